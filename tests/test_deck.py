@@ -138,11 +138,12 @@ def test_field_names_and_blank_values(tmp_path):
     assert p.field("nope") is None
 
 
-def test_part_defines_only_first_and_only_exact_part(tmp_path):
-    text = "*PART\nh1\n         1\nh2\n         2\n*PART_INERTIA\nh\n         3\n"
+def test_every_part_of_a_block_and_defining_part_options_are_parts(tmp_path):
+    text = "*PART\nh1\n         1\nh2\n         2\n*PART_INERTIA\nh\n         3\n*PART_MOVE\n         4\n"
     deck = tarvex.parse_deck(write(tmp_path / "m.k", text))
-    assert deck.part(1) is not None
-    assert deck.part(2) is None and deck.part(3) is None
+    assert [(p.id, p.keyword) for p in deck.parts()] == [(1, "PART"), (2, "PART"), (3, "PART_INERTIA")]
+    assert deck.part(2).field("heading") == "h2"
+    assert deck.part(4) is None  # PART_MOVE moves a part defined elsewhere
 
 
 @pytest.mark.parametrize("keyword,kind", [

@@ -29,7 +29,10 @@ def one_value(write, text: bytes, ty: str):
         (b"42", 42), (b"+42", 42), (b"-0042", -42), (b"  7 \r", 7),
         (b"-9223372036854775808", -9223372036854775808), (b"9223372036854775807", 9223372036854775807),
         # no value reads as 0
-        (b"", 0), (b"   ", 0), (b"4.0", 0), (b"1e2", 0), (b"0x10", 0), (b"9223372036854775808", 0),
+        # an integer written with a zero fraction reads as that integer, as the solver reads it
+        (b"4.0", 4), (b"4.", 4), (b"-3.00", -3), (b"+7.", 7),
+        (b"", 0), (b"   ", 0), (b"4.5", 0), (b".0", 0), (b"-.", 0), (b"4.0e0", 0), (b"1e2", 0), (b"0x10", 0),
+        (b"9223372036854775808", 0),
         (b"1 000", 0), (b"+-1", 0), (b"--1", 0), (b"+", 0),
     ],
 )
@@ -227,6 +230,9 @@ def _trim(s: bytes) -> bytes:
 
 def ref_i64(s: bytes) -> int:
     s = _trim(s)
+    whole, dot, fraction = s.partition(b".")
+    if dot and whole[-1:].isdigit() and fraction.strip(b"0") == b"":
+        s = whole  # "3." and "3.00" are the integer 3
     if not _INT.fullmatch(s):
         return 0
     v = int(s)

@@ -99,7 +99,7 @@ def test_lookups_that_hit(write, query, first_column):
 
 @pytest.mark.parametrize(
     "query", ["INCLUDE", "KEYWORD", "PARAMETER", "CASE", "COMMENT", "FATIGUE", "KEYWORD_ID", "KEYWORD_JOBID", "",
-              "NODE ", " NODE", "NOT_A_KEYWORD", "NOT_A_KEYWORD_TITLE", "INCLUDE_TITLE", "NODE_ID", "x" * 300,
+              "NODE ", " NODE", "NOT_A_KEYWORD", "NOT_A_KEYWORD_TITLE", "INCLUDE_TITLE", "x" * 300,
               "NODÉ"]
 )
 def test_lookups_that_miss(write, query):

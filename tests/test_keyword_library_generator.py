@@ -56,7 +56,7 @@ def test_designation_figures_per_target():
     per = {}
     for kw, (cards, _meta, _extra) in entries.items():
         for card in cards:
-            for name, _ty, _width, ref, _source_name in card:
+            for name, _ty, _width, ref, _source_name, *_default in card:
                 if ref is not None:
                     p = per.setdefault(ref, [0, set(), set()])
                     p[0] += 1

@@ -113,15 +113,16 @@ def test_offset_reference_reports_the_local_value(deck):
 
 
 def test_any_of_field_names_its_kinds_in_brackets(deck):
+    # A family without a table of type values: type 0 reads as any of the field's set kinds.
     d = deck(
         keyword(
             "*SET_PART_LIST\n" + row(1) + "\n" + row(1) + "\n",
-            "*CONTACT_AUTOMATIC_SURFACE_TO_SURFACE\n$#   surfa     surfb  surfatyp  surfbtyp\n",
-            row(77, 1, 2, 2) + "\n",
+            "*ALE_FSI_PROJECTION\n$#  lagsid    alesid   lsidtyp   asidtyp\n",
+            row(77, 1, 0, 0) + "\n",
         )
     )
     assert [f.message for f in run(d, Rule.references_resolve())] == [
-        "CONTACT_AUTOMATIC_SURFACE_TO_SURFACE.SURFA references [SegmentSet, NodeSet, PartSet] 77 "
+        "ALE_FSI_PROJECTION.LAGSID references [SegmentSet, NodeSet, PartSet] 77 "
         f"{DASH} not defined in the deck"
     ]
 
@@ -442,18 +443,31 @@ def all_built_in():
 # Every Error finding on the real decks, explained by reading the files by hand:
 #   test.k includes the placeholder path /path/to/test.k;
 #   expand_test/control_cards.k includes mesh.k, which lives in expand_test/fol/ (no search path names it);
-#   test_node_sets.k's SET_SEGMENT 16 lists nodes 11866-12021, and its only *NODE block ends at 6724.
+#   test_node_sets.k's SET_SEGMENT 16 lists nodes 11866-12021 on every row, and its only *NODE block
+#   ends at 6724 (every row of the set is read, each node reported on its own line).
 EXPLAINED_ERRORS = {
     "include_tree/keyfile.key": [],
     "transform/test.k": [],
     "test.k": [("include_missing", "test.k", 0, "include '/path/to/test.k' resolves to a missing file: /path/to/test.k")],
     "expand_test/bird_B.k": [("include_missing", "control_cards.k", 0, "MISSING_MESH")],
-    "test_node_sets.k": [
-        ("references_resolve", "test_node_sets.k", 18265, f"SET_SEGMENT.N{i} references Node {n} {DASH} not defined in the deck")
-        for i, n in zip((1, 2, 3, 4), (12011, 12012, 11875, 11877))
-    ],
+    "test_node_sets.k": "SET_SEGMENT_ROWS",
     "encoding_sample.k": [],
 }
+
+
+def set_segment_rows(path):
+    """The findings of the SET_SEGMENT block of test_node_sets.k, read by hand: one per node of
+    every row, at the keyword line plus the row's data-line index (row 0 is the SID card)."""
+    lines = path.read_text(errors="replace").splitlines()
+    start = next(i for i, t in enumerate(lines) if t.startswith("*SET_SEGMENT"))
+    out = []
+    for k, t in enumerate(lines[start + 2:], start=1):
+        if t.startswith("*"):
+            break
+        for i, n in enumerate(t.split()[:4], start=1):
+            out.append(("references_resolve", "test_node_sets.k", start + 1 + k,
+                        f"SET_SEGMENT.N{i} references Node {int(n)} {DASH} not defined in the deck"))
+    return out
 
 
 @pytest.mark.parametrize("root", sorted(EXPLAINED_ERRORS))
@@ -463,9 +477,12 @@ def test_real_decks_report_only_explained_errors(root):
     report = d.validate(all_built_in())
     errors = [(f.rule, os.path.basename(f.file), f.line, f.message) for f in report.findings
               if f.severity == Severity.Error]
+    explained = EXPLAINED_ERRORS[root]
+    if explained == "SET_SEGMENT_ROWS":
+        explained = set_segment_rows(path)
     expected = [
         (r, b, line, f"include 'mesh.k' resolves to a missing file: {path.parent / 'mesh.k'}" if m == "MISSING_MESH" else m)
-        for r, b, line, m in EXPLAINED_ERRORS[root]
+        for r, b, line, m in explained
     ]
     assert errors == expected
     assert report.is_clean() is (expected == [])
@@ -474,7 +491,8 @@ def test_real_decks_report_only_explained_errors(root):
 def test_real_deck_with_two_line_solid_elements_resolves_connectivity():
     d = tarvex.parse_deck(str(shared_data("keyword", "test_node_sets.k")))
     errors = [f for f in d.validate([Rule.references_resolve_with_connectivity()]).findings]
-    assert [f.keyword for f in errors] == ["SET_SEGMENT"] * 4
+    rows = set_segment_rows(shared_data("keyword", "test_node_sets.k"))
+    assert [f.keyword for f in errors] == ["SET_SEGMENT"] * len(rows)
 
 
 # ---- caller layouts -------------------------------------------------------------------------
@@ -498,18 +516,21 @@ def test_field_rules_read_through_a_registered_layout_first(deck):
 # ---- set fields whose kind is picked by a type field ------------------------------------
 
 
-@pytest.mark.parametrize("surfatyp,found", [(0, True), (2, True), (3, False), (5, False)])
-def test_contact_surface_type_picks_what_the_id_names(tmp_path, surfatyp, found):
-    # SURFA 7 with SURFATYP 3 is part 7, not a set; types 0 and 2 name sets.
-    text = ("*SET_PART_LIST\n         1\n         7\n"
+# SURFA 7 against a deck that defines part set 1, part 1, shell set 1, node set 1 and segment set 1:
+# each type value checks the kind it names; 5 (all) and 7 (branch) leave the field out.
+@pytest.mark.parametrize("surfatyp,kind", [(0, "SegmentSet"), (1, "ShellSet"), (2, "PartSet"), (3, "Part"),
+                                           (4, "NodeSet"), (5, None), (6, "PartSet"), (7, None), (9, None)])
+def test_contact_surface_type_picks_what_the_id_names(tmp_path, surfatyp, kind):
+    text = ("*SET_PART_LIST\n         1\n         1\n*PART\npart\n         1\n"
+            "*SET_SHELL_LIST\n         1\n         1\n*SET_NODE_LIST\n         1\n         1\n"
+            "*SET_SEGMENT\n         1\n         1         2         3         4\n"
             "*CONTACT_AUTOMATIC_SURFACE_TO_SURFACE\n"
-            f"         7         1{surfatyp:10d}         2\n\n\n")
+            f"         7         1{surfatyp:10d}         3\n\n\n")
     (tmp_path / "m.k").write_text(text)
     d = tarvex.parse_deck(str(tmp_path / "m.k"))
     msgs = [f.message for f in d.validate([Rule.references_resolve()]).findings]
-    expected = [f"CONTACT_AUTOMATIC_SURFACE_TO_SURFACE.SURFA references [SegmentSet, NodeSet, PartSet] 7 {DASH} "
-                "not defined in the deck"]
-    assert msgs == (expected if found else [])
+    expected = [f"CONTACT_AUTOMATIC_SURFACE_TO_SURFACE.SURFA references {kind} 7 {DASH} not defined in the deck"]
+    assert msgs == (expected if kind else [])
 
 
 def test_coupling_part_id_is_no_set(tmp_path):

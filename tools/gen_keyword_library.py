@@ -74,6 +74,36 @@ DEFINITION_RULES = [
 ]
 
 
+# *PART options: an option word that keeps the block a part definition (the
+# block gives the part's heading, PID, SECID, MID, ... and adds cards for the
+# option), against those whose blocks only refer to parts already defined
+# (PART_MOVE, PART_MODES, PART_SENSOR, PART_ANNEAL, PART_DUPLICATE,
+# PART_ADAPTIVE_FAILURE, PART_STACKED_ELEMENTS).  A PART_ name made only of
+# defining words defines its parts from card 1, as *PART does.
+PART_DEFINING_WORDS = ("INERTIA", "CONTACT", "PRINT", "COMPOSITE", "LONG", "TSHELL", "IGA_SHELL", "AVERAGED",
+                       "ATTACHMENT_NODES", "REPOSITION")
+
+
+def part_option_defines(name: str) -> bool:
+    rest = name[len("PART_"):] if name.startswith("PART_") else None
+    if not rest:
+        return False
+    while rest:
+        for w in sorted(PART_DEFINING_WORDS, key=len, reverse=True):
+            if rest == w or rest.startswith(w + "_"):
+                rest = rest[len(w) + 1:]
+                break
+        else:
+            return False
+    return True
+
+
+def add_part_option_rules(names: list[str]) -> None:
+    """Inserts an exact rule for every defining *PART option of the library after the PART rule."""
+    at = next(i for i, r in enumerate(DEFINITION_RULES) if r[1] == "PART") + 1
+    DEFINITION_RULES[at:at] = [(True, n, 1, False, "Part") for n in names if part_option_defines(n)]
+
+
 def canonical_base(name: str) -> str:
     s = name.upper()
     if len(s) >= 6 and s.endswith("_TITLE"):
@@ -85,12 +115,18 @@ def canonical_base(name: str) -> str:
 
 # Canonical bases that define nothing although a rule would match them:
 # (prefix?, text): a prefix of the base, else a text found anywhere in it.
-DEFINITION_EXCLUSIONS = [(True, "MAT_ADD"), (True, "MAT_CHANGE"), (False, "_ADD_")]
+# *SET_..._ADD_ADVANCED defines its set like *SET_..._ADD, so "_ADD_" excludes
+# only outside the SET_ family; *MAT_NONLOCAL adds a nonlocal treatment to a
+# material defined elsewhere.
+DEFINITION_EXCLUSIONS = [(True, "MAT_ADD"), (True, "MAT_CHANGE"), (True, "MAT_NONLOCAL"), (False, "_ADD_")]
+# Bases that a rule below matches although an exclusion above would drop them.
+DEFINITION_EXCLUSION_EXEMPT = ("SET_",)
 
 
 def definition_rule(name: str):
     base = canonical_base(name)
-    if any(base.startswith(t) if prefix else t in base for prefix, t in DEFINITION_EXCLUSIONS):
+    if not base.startswith(DEFINITION_EXCLUSION_EXEMPT) and any(
+            base.startswith(t) if prefix else t in base for prefix, t in DEFINITION_EXCLUSIONS):
         return None
     for rule in DEFINITION_RULES:
         if (base == rule[1]) if rule[0] else base.startswith(rule[1]):
@@ -346,6 +382,71 @@ SURFACE_TYPE_PAIRS = {
 }
 
 
+# What the type field of a surface field picks (SURFATYP for SURFA, ...), by
+# family: type value -> kind, ALL where the value means "every entity" or a
+# kind the model does not index (the field is then left out of the checks).
+# Values not listed are left out as well.  Families not listed read type 0 (or
+# blank) as the field's set kinds and leave every other value out.
+ALL = "ALL"
+TYPE_PICKS = [
+    # Contacts: 0 segment set, 1 shell element set, 2 part set, 3 part,
+    # 4 node set, 5 all, 6 part set of exempted parts, 7 branch.
+    (("CONTACT_",), {0: "SegmentSet", 1: "ShellSet", 2: "PartSet", 3: "Part", 4: "NodeSet", 5: ALL, 6: "PartSet",
+                     7: ALL}),
+    # Lagrangian structures in ALE or solid meshes and the nodal ALE
+    # couplings: 0 part set, 1 part.
+    (("CONSTRAINED_LAGRANGE_IN_SOLID", "ALE_COUPLING_NODAL"), {0: "PartSet", 1: "Part"}),
+]
+
+# Keyword names that the manual writes without their option: the form they
+# are read as (*SET_NODE is *SET_NODE_LIST, ...).
+ALIASES = {"SET_NODE": "SET_NODE_LIST", "SET_PART": "SET_PART_LIST", "SET_SHELL": "SET_SHELL_LIST"}
+
+# Cards that belong to a keyword option the database folds into the entry:
+# (entry, index of the card among the entry's non-option cards, option).  The
+# card is read only in blocks named with the option, which has its own entry,
+# so the entry without the option leaves it out.
+OPTION_ONLY_CARDS = [("DATABASE_BINARY_INTFOR", 0, "FILE")]
+
+# Conditions the database lacks: (entry, database name of the card's first
+# field) -> condition.  The N11 card of *FREQUENCY_DOMAIN_FRF (a second
+# excitation point) belongs to the excitation types past the eleven the
+# manual lists for single-point input.
+CARD_CONDITIONS = {
+    ("FREQUENCY_DOMAIN_FRF", "N11"): {"op": ">", "args": [{"field": "VAD1"}, {"const": 11}]},
+}
+
+
+def database_defaults(entry: dict | None) -> dict:
+    """Database field name -> default value (the first field of that name)."""
+    out = {}
+    for c in (entry or {}).get("cards", []):
+        if c["option"] is not None:
+            continue
+        for f in c["fields"] or []:
+            out.setdefault(f["name"].strip(), (f["type"], f["default"]))
+    return out
+
+
+def attach_defaults(cards, entry: dict | None) -> None:
+    """Appends each field's default (None when the manual gives none) as f[5]."""
+    defaults = database_defaults(entry)
+    for c in cards:
+        for f in c:
+            ty, d = defaults.get(f[4].upper(), (None, None))
+            if d is not None and (f[1] == TYPES["str"]) != isinstance(d, str):
+                d = None  # a marker such as the "&" of the MPP cards, no value
+            if isinstance(d, bool):
+                d = int(d)
+            f.append(d)
+
+
+def heading_first(cards) -> bool:
+    """Whether the entry's first card is the keyword's own title (the *PART heading)."""
+    return bool(cards) and len(cards[0]) == 1 and cards[0][0][1] == TYPES["str"] and \
+        cards[0][0][4].upper() in ("HEADING", "TITLE")
+
+
 def series_fields(kw: str, s: dict):
     n = s["per_line"]
     template = f"{s['name'].strip()}{{i}}"
@@ -364,18 +465,26 @@ def series_fields(kw: str, s: dict):
 
 def card_meta(c: dict) -> dict:
     """The reading data of a database card: its kind, condition and count."""
-    kind = {"text": "card"}.get(c["kind"], c["kind"])
-    return {"kind": kind, "active": c.get("active"), "length": c.get("length")}
+    return {"kind": c["kind"], "active": c.get("active"), "length": c.get("length")}
 
 
 def from_database(kw: str, entry: dict, meta: list | None = None):
     """The entry's cards without option cards; `meta` receives their reading data."""
     cards = []
+    dropped = {i for name, i, _ in OPTION_ONLY_CARDS if name == kw}
+    plain_index = -1
     for c in entry["cards"]:
         if c["option"] is not None:
             continue  # option cards (title line, ID/MPP/A..G cards of contacts)
+        plain_index += 1
+        if plain_index in dropped:
+            continue
         if meta is not None:
-            meta.append(card_meta(c))
+            m = card_meta(c)
+            first = (c["fields"] or [{}])[0].get("name", "").strip()
+            if (kw, first) in CARD_CONDITIONS:
+                m["active"] = CARD_CONDITIONS[(kw, first)]
+            meta.append(m)
         if c["kind"] == "series":
             cards.append(series_fields(kw, c["series"]))
             continue
@@ -515,15 +624,23 @@ def build(db: dict, names: list[str]):
         if cards and [f[4] for f in cards[0]] == ["COUPID", "TITLE"]:
             meta[0] = {"kind": "title", "active": None, "length": None}
         group = CARD_GROUPS.get(kw)
-        entries[kw] = (cards, meta, {"id": idc, "walk": walk, "tail": tail, "mpp": mpp, "group": group})
+        donor = FILLS[kw][0] if kw in FILLS and kw not in db else None
+        donor = donor[0] if isinstance(donor, tuple) else donor
+        attach_defaults(cards, db.get(kw) if donor is None or isinstance(donor, list) else db.get(donor))
+        entries[kw] = (cards, meta, {"id": idc, "walk": walk, "tail": tail, "mpp": mpp, "group": group,
+                                     "heading": kw.startswith("PART") and heading_first(cards)})
     separate = {}
     for kw, cards in SEPARATE.items():
         cards = [[list(f) + [f[0]] for f in c] for c in cards]
         designate(kw, cards)
-        separate[kw] = (cards, [dict(PLAIN) for _ in cards], {"id": None, "walk": None, "tail": [], "mpp": [], "group": None})
+        attach_defaults(cards, db.get(f"{kw}_{kw}"))
+        separate[kw] = (cards, [dict(PLAIN) for _ in cards], {"id": None, "walk": None, "tail": [], "mpp": [], "group": None,
+                                                            "heading": kw == "PART"})
     for kw, cards in VARIANTS.items():
         cards = [[list(f) + [f[0]] for f in c] for c in cards]
-        separate[kw + " (variant)"] = (cards, [dict(PLAIN) for _ in cards], {"id": None, "walk": None, "tail": [], "mpp": [], "group": None})
+        attach_defaults(cards, db.get(kw))
+        separate[kw + " (variant)"] = (cards, [dict(PLAIN) for _ in cards], {"id": None, "walk": None, "tail": [], "mpp": [], "group": None,
+                                                                         "heading": False})
     return entries, separate, fills
 
 
@@ -605,7 +722,7 @@ class Programs:
 
 NO_PROGRAM = 0xFFFFFFFF
 OWN_CARD = 255  # a field position on the line of the card whose condition is decided
-KIND_CODES = {"card": "KP", "table": "KT", "table-group": "KG", "series": "KS", "title": "KX"}
+KIND_CODES = {"card": "KP", "table": "KT", "table-group": "KG", "series": "KS", "title": "KX", "text": "KW"}
 
 
 # ---------------------------------------------------------------------------
@@ -623,6 +740,18 @@ def type_selector(card, f):
     names = SURFACE_TYPE_PAIRS.get(f[0], ())
     for i, g in enumerate(card):
         if g[0] in names:
+            return i
+    return None
+
+
+PICK_VALUES = 8
+PICK_SKIP = 254
+
+
+def type_picks_index(kw: str):
+    """The row of TYPE_PICKS for a keyword's surface fields, or None."""
+    for i, (prefixes, _) in enumerate(TYPE_PICKS):
+        if kw.startswith(prefixes):
             return i
     return None
 
@@ -648,11 +777,13 @@ def emit(entries: dict, separate: dict) -> str:
     w("#define RK(k) FieldRef::of(EntityKind::k)")
     w("#define RA FieldRef::surface_sets()")
     w("#define RAS(k) FieldRef::surface_sets_chosen_by(k)")
+    w("#define RAP(k, p) FieldRef::surface_sets_chosen_by(k, p)")
     w("#define I FieldType::Int")
     w("#define D FieldType::Float")
     w("#define S FieldType::Str")
     for kind, code in KIND_CODES.items():
-        enum = {"card": "Plain", "table": "Table", "table-group": "TableGroup", "series": "Series", "title": "Title"}[kind]
+        enum = {"card": "Plain", "table": "Table", "table-group": "TableGroup", "series": "Series", "title": "Title",
+                "text": "Text"}[kind]
         w(f"#define {code} CardKind::{enum}")
     w("#define NP 0xFFFFFFFFu")
     w("")
@@ -660,17 +791,22 @@ def emit(entries: dict, separate: dict) -> str:
     programs = Programs()
     fields, cards, kws, walks = [], [], [], []
     selectors = []  # per field: index of the field of its card that picks its set kind, or None
+    field_keywords = []  # per field: the keyword it belongs to (for its family's type picks)
     ids = []  # (keyword index, id card fields)
     tails = []  # (keyword index, cards of options A … G)
     mpps = []  # (keyword index, cards of the MPP option with their reading data)
+
+    current = [""]
 
     def add_card(c, m, layout_cards, own=None):
         cards.append((len(fields), len(c), KIND_CODES[m["kind"]], programs.add(m["active"], layout_cards, own),
                       programs.add(m["length"], layout_cards, own)))
         fields.extend(c)
         selectors.extend(type_selector(c, f) for f in c)
+        field_keywords.extend(current[0] for _ in c)
 
     for kw, (cs, meta, extra) in order:
+        current[0] = kw
         first_card = len(cards)
         for c, m in zip(cs, meta):
             add_card(c, m, cs)
@@ -680,7 +816,7 @@ def emit(entries: dict, separate: dict) -> str:
             walks.extend(extra["walk"])
         group = extra["group"] or (0, 0, None)
         kws.append([kw.removesuffix(" (variant)"), first_card, len(cs), NO_PROGRAM, walk, 0, 0, 0, 0,
-                    group[0], group[1], programs.add(group[2], cs)])
+                    group[0], group[1], programs.add(group[2], cs), extra.get("heading", False)])
         if extra["id"]:
             ids.append((len(kws) - 1, extra["id"]))
         if extra["tail"]:
@@ -688,8 +824,11 @@ def emit(entries: dict, separate: dict) -> str:
         if extra["mpp"]:
             mpps.append((len(kws) - 1, extra["mpp"]))
     # Option cards, outside every entry's card list: the title line, then the ID cards.
+    current[0] = ""
     title_card = len(cards)
     add_card([["TITLE", TYPES["str"], 80, None, "TITLE"]], {"kind": "title", "active": None, "length": None}, [])
+    generic_id_card = len(cards)
+    add_card([["ID", TYPES["int"], 10, None, "ID"], ["HEADING", TYPES["str"], 70, None, "HEADING"]], PLAIN, [])
     id_cache = {}
     for k, idc in ids:
         key = tuple(tuple(f[:3]) for f in idc)
@@ -715,10 +854,40 @@ def emit(entries: dict, separate: dict) -> str:
                 add_card(own, m, [], own)
         kws[k][7], kws[k][8] = mpp_cache[key], len(mpp)
     ty = {0: "I", 1: "D", 2: "S"}
+    defaults = []  # (number, text)
+    default_index = {}
     w(f"extern const FieldDef kFields[{len(fields)}] = {{")
-    for f, sel in zip(fields, selectors):
-        ref = f"RAS({sel})" if f[3] == ANY and sel is not None else ref_macro(f[3])
-        w(f"{{{ref},{c_string(f[0])},{f[2]},{ty[f[1]]}}},")
+    for f, sel, kw in zip(fields, selectors, field_keywords):
+        picks = type_picks_index(kw)
+        if f[3] == ANY and sel is not None:
+            ref = f"RAP({sel}, {picks})" if picks is not None else f"RAS({sel})"
+        else:
+            ref = ref_macro(f[3])
+        d = f[5] if len(f) > 5 else None
+        if d is None:
+            w(f"{{{ref},{c_string(f[0])},{f[2]},{ty[f[1]]}}},")
+            continue
+        key = (type(d).__name__, repr(d))
+        if key not in default_index:
+            default_index[key] = len(defaults)
+            defaults.append(d)
+        w(f"{{{ref},{c_string(f[0])},{f[2]},{ty[f[1]]},{default_index[key]}}},")
+    w("};")
+    w("")
+    w("// Field defaults: the value the solver gives a blank field (FieldDef::dflt).")
+    w(f"extern const FieldDefault kDefaults[{max(len(defaults), 1)}] = {{")
+    for i in range(0, len(defaults), 6):
+        w(",".join(f"{{{c_string(d) if isinstance(d, str) else 'nullptr'},{repr(float(d)) if not isinstance(d, str) else '0.0'}}}"
+                   for d in defaults[i:i + 6]) + ",")
+    if not defaults:
+        w("{nullptr,0.0},")
+    w("};")
+    w("")
+    w("// What the type field of a surface field picks, per family (kind code; 254: left out).")
+    w(f"extern const std::uint8_t kTypePicks[{max(len(TYPE_PICKS), 1)}][{PICK_VALUES}] = {{")
+    for _, table in TYPE_PICKS:
+        row = [KINDS.index(table[v]) if table.get(v) not in (None, ALL) else PICK_SKIP for v in range(PICK_VALUES)]
+        w("{" + ",".join(map(str, row)) + "},")
     w("};")
     w("")
 
@@ -736,12 +905,20 @@ def emit(entries: dict, separate: dict) -> str:
         w(",".join(line) + ",")
     w("};")
     w(f"extern const std::uint32_t kTitleCard = {title_card};")
+    w(f"extern const std::uint32_t kGenericIdCard = {generic_id_card};")
     w("")
     w(f"extern const KeywordDef kKeywords[{len(kws)}] = {{")
-    for kw, first, n, idc, walk, tail, ntail, mpp, nmpp, g0, gn, glen in kws:
+    for kw, first, n, idc, walk, tail, ntail, mpp, nmpp, g0, gn, glen, heading in kws:
         w(f"{{{c_string(kw)},{len(kw)},{n},{first},{prog(idc)},{prog(walk)},{tail},{ntail},{mpp},{nmpp},"
-          f"{g0},{gn},{prog(glen)}}},")
+          f"{g0},{gn},{prog(glen)},{str(heading).lower()}}},")
     w("};")
+    w("")
+    w("// Names read as another entry (a keyword written without its option).")
+    w(f"extern const KeywordAlias kAliases[{len(ALIASES)}] = {{")
+    for name, target in sorted(ALIASES.items()):
+        w(f"{{{c_string(name)},{list(entries).index(target)}}},")
+    w("};")
+    w(f"extern const std::size_t kAliasCount = {len(ALIASES)};")
     w("")
     w(f"extern const std::size_t kSortedCount = {len(entries)};")
     names = list(entries)
@@ -779,8 +956,11 @@ def emit(entries: dict, separate: dict) -> str:
         w(f"{{{str(prefix).lower()},{c_string(t)}}},")
     w("};")
     w(f"extern const std::size_t kDefinitionExclusionCount = {len(DEFINITION_EXCLUSIONS)};")
+    w(f"extern const char* const kDefinitionExclusionExempt[{len(DEFINITION_EXCLUSION_EXEMPT)}] = {{"
+      + ",".join(c_string(t) for t in DEFINITION_EXCLUSION_EXEMPT) + "};")
+    w(f"extern const std::size_t kDefinitionExclusionExemptCount = {len(DEFINITION_EXCLUSION_EXEMPT)};")
     w("")
-    for m in ("R0", "RK", "RA", "I", "D", "S", "NP", *KIND_CODES.values()):
+    for m in ("R0", "RK", "RA", "RAS", "RAP", "I", "D", "S", "NP", *KIND_CODES.values()):
         w(f"#undef {m}")
     w("")
     w("}  // namespace tarvex::keywords::detail")
@@ -864,6 +1044,7 @@ def main(argv=None) -> int:
     if set(names) & set(SEPARATE):
         print("the separate entries must not be in the sorted table", file=sys.stderr)
         return 1
+    add_part_option_rules(names)
     entries, separate, fills = build(db, names)
     text = emit(entries, separate)
     args.out.write_bytes(text.encode("ascii"))

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "parser/field.hpp"
 #include "util/text.hpp"
 
 namespace tarvex::keywords {
@@ -46,6 +47,43 @@ const KeywordDef* find(std::string_view name) noexcept {
         if (e.name_len == q.size() && text::iequals(e.name(), q)) return &e;
     }
     return nullptr;
+}
+
+const KeywordDef* find_alias(std::string_view name) noexcept {
+    for (std::size_t i = 0; i < detail::kAliasCount; ++i) {
+        const KeywordAlias& a = detail::kAliases[i];
+        if (text::iequals(name, a.name)) return &sorted_table()[a.index];
+    }
+    return nullptr;
+}
+
+const FieldDefault* FieldDef::default_value() const noexcept {
+    return dflt == kNone ? nullptr : &detail::kDefaults[dflt];
+}
+
+TypePick type_pick(const FieldRef& r, std::optional<std::string_view> type_raw) noexcept {
+    TypePick out;
+    if (r.tag != FieldRef::Tag::AnyOf || r.selector == FieldRef::kNoSelector) return out;
+    std::optional<std::int64_t> t;
+    if (type_raw) {
+        t = Field::as_i64(*type_raw);
+        if (!t)
+            if (auto f = Field::as_f64(*type_raw); f && *f == *f && *f > -1e18 && *f < 1e18)
+                t = static_cast<std::int64_t>(*f);
+    }
+    if (r.picks == FieldRef::kNoPicks) {
+        if (t && *t != 0) out.what = TypePick::What::Skip;
+        return out;
+    }
+    std::int64_t v = t.value_or(0);
+    std::uint8_t code = v >= 0 && v < 8 ? detail::kTypePicks[r.picks][v] : 254;
+    if (code >= kEntityKindCount) {
+        out.what = TypePick::What::Skip;
+        return out;
+    }
+    out.what = TypePick::What::Kind;
+    out.kind = static_cast<EntityKind>(code);
+    return out;
 }
 
 Schema schema_of(const KeywordDef& def) {
@@ -116,6 +154,8 @@ std::span<const DefinitionRule> definition_rules() noexcept {
 }
 
 bool excluded_from_definitions(std::string_view base) noexcept {
+    for (std::size_t i = 0; i < detail::kDefinitionExclusionExemptCount; ++i)
+        if (base.starts_with(detail::kDefinitionExclusionExempt[i])) return false;
     for (std::size_t i = 0; i < detail::kDefinitionExclusionCount; ++i) {
         const DefinitionExclusion& x = detail::kDefinitionExclusions[i];
         if (x.prefix ? base.starts_with(x.text) : base.find(x.text) != std::string_view::npos) return true;

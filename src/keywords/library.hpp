@@ -15,13 +15,30 @@
 
 namespace tarvex::keywords {
 
+// Marks a missing program, ID card, walk order or default.
+inline constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+// The value the solver gives a blank field: a text for string fields, else a number.
+struct FieldDefault {
+    const char* text;  // nullptr for a number
+    double number;
+};
+
 struct FieldDef {
     FieldRef refers;
     const char* name;
     std::uint16_t width;  // standard fixed format (doubled in long format)
     FieldType ty;
+    std::uint32_t dflt = kNone;  // into detail::kDefaults; kNone: the manual gives no value
 
     std::string_view name_view() const noexcept { return name; }
+    const FieldDefault* default_value() const noexcept;
+};
+
+// A keyword name read as another entry of the sorted table (*SET_PART is *SET_PART_LIST).
+struct KeywordAlias {
+    const char* name;
+    std::uint32_t index;  // into the sorted table
 };
 
 struct CardDef;
@@ -51,6 +68,7 @@ extern const std::size_t kElementSolid;  // sorted-table index of ELEMENT_SOLID
 extern const std::uint16_t kMixedCase[];  // sorted-table indices of names with lower-case letters
 extern const std::size_t kMixedCaseCount;
 extern const std::uint32_t kTitleCard;        // the title line of a _TITLE block, in kCards
+extern const std::uint32_t kGenericIdCard;    // ID, HEADING: the ID card of an entry that gives none
 extern const std::uint8_t kWalkOrders[];
 extern const std::uint32_t kPrograms[];       // card conditions and counts (card_program.hpp)
 extern const double kProgramNumbers[];
@@ -59,6 +77,12 @@ extern const DefinitionRule kDefinitionRules[];
 extern const std::size_t kDefinitionRuleCount;
 extern const DefinitionExclusion kDefinitionExclusions[];
 extern const std::size_t kDefinitionExclusionCount;
+extern const char* const kDefinitionExclusionExempt[];  // prefixes the exclusions never drop
+extern const std::size_t kDefinitionExclusionExemptCount;
+extern const FieldDefault kDefaults[];
+extern const std::uint8_t kTypePicks[][8];
+extern const KeywordAlias kAliases[];
+extern const std::size_t kAliasCount;
 }  // namespace detail
 
 // How a card occupies the lines of a block.
@@ -68,10 +92,8 @@ enum class CardKind : std::uint8_t {
     TableGroup = 2,  // consecutive TableGroup cards are the lines of one row, repeated `length` times
     Series = 3,      // `length` values, as many per line as the card has fields
     Title = 4,       // the free-text title line of a _TITLE block
+    Text = 5,        // one free-text line, read whole (commas are text, not separators)
 };
-
-// Marks a missing program, ID card or walk order.
-inline constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
 struct CardDef {
     std::uint32_t first;  // into the flat field table
@@ -100,6 +122,9 @@ struct KeywordDef {
     std::uint8_t group_first;
     std::uint8_t group_count;
     std::uint32_t group_length;
+    // The first card is the keyword's own title (the *PART heading): a _TITLE
+    // or _ID suffix adds no line to its blocks.
+    bool heading_first;
 
     std::string_view name() const noexcept { return {name_ptr, name_len}; }
     std::span<const CardDef> cards() const noexcept { return {detail::kCards + first_card, card_count}; }
@@ -126,6 +151,23 @@ const KeywordDef& element_solid_two_line_entry() noexcept;
 
 // Case-insensitive lookup, no other normalisation; nullptr when absent.
 const KeywordDef* find(std::string_view name) noexcept;
+// The entry a keyword name written without its option is read as
+// (SET_NODE, SET_PART, SET_SHELL: their _LIST forms); nullptr for other names.
+const KeywordDef* find_alias(std::string_view name) noexcept;
+
+// What the type field of an any-of field picks for one block line.
+struct TypePick {
+    enum class What : std::uint8_t { List, Kind, Skip };
+    What what = What::List;  // List: any kind of the field's list; Skip: the value is no id to check
+    EntityKind kind = EntityKind::Node;  // What::Kind
+};
+// `type_raw` is the raw text of the type field (r.selector of the card), or
+// nothing when the line has no such field.  Fields without a type field read
+// as their list; in families with a table (contacts, Lagrangian couplings) a
+// blank type is 0 and each value picks its kind or leaves the field out
+// ("all", branches, values not listed); in other families a blank or 0 type
+// reads as the list and other values leave the field out.
+TypePick type_pick(const FieldRef& r, std::optional<std::string_view> type_raw) noexcept;
 
 // The entry's layout as a repeating Schema; nothing when find(name) fails.
 std::optional<Schema> schema(std::string_view name);

@@ -13,7 +13,22 @@ constexpr std::size_t kNpos = static_cast<std::size_t>(-1);
 struct ColumnSource {
     std::string name;
     FieldType ty;
+    const FieldDefault* dflt = nullptr;  // what a blank value reads as (with defaults)
 };
+
+bool blank(std::string_view raw) noexcept { return text::trim_right(raw).empty(); }
+
+// Appends one value: the field's default for a blank one when asked.
+void push_value(Column& col, std::string_view raw, const FieldDefault* dflt) {
+    if (dflt && blank(raw)) {
+        switch (col.kind) {
+            case FieldType::Int: col.ints.push_back(static_cast<std::int64_t>(dflt->number)); return;
+            case FieldType::Float: col.floats.push_back(dflt->number); return;
+            case FieldType::Str: col.strs.push_back(dflt->text ? dflt->text : ""); return;
+        }
+    }
+    col.push(raw);
+}
 
 // Where the fields of a walked layout go among the result's columns.
 struct ColumnMap {
@@ -46,24 +61,30 @@ ColumnMap map_columns(const BlockLayout& walked, const std::vector<ColumnSource>
 }
 
 void push_line(std::string_view line, const CardDef& card, CardFormat fmt, const std::vector<std::size_t>& map,
-               std::vector<Column>& cols) {
-    LineCutter cut(line, fmt);
+               std::vector<Column>& cols, const std::vector<const FieldDefault*>& dflts) {
     auto fields = card.fields();
+    if (card.kind == CardKind::Text) {
+        for (std::size_t k = 0; k < fields.size(); ++k)
+            if (map[k] != kNpos) push_value(cols[map[k]], k == 0 ? card_field(line, card, 0, fmt) : "", dflts[map[k]]);
+        return;
+    }
+    LineCutter cut(line, fmt);
     for (std::size_t k = 0; k < fields.size(); ++k) {
         std::string_view raw = cut.next(fields[k].width);
-        if (map[k] != kNpos) cols[map[k]].push(raw);
+        if (map[k] != kNpos) push_value(cols[map[k]], raw, dflts[map[k]]);
     }
 }
 
-void push_missing(const std::vector<std::size_t>& map, std::vector<Column>& cols) {
+void push_missing(const std::vector<std::size_t>& map, std::vector<Column>& cols,
+                  const std::vector<const FieldDefault*>& dflts) {
     for (std::size_t c : map)
-        if (c != kNpos) cols[c].push({});
+        if (c != kNpos) push_value(cols[c], {}, dflts[c]);
 }
 
 // Turns the hits of one block into rows.
 class RowBuilder {
 public:
-    RowBuilder(std::vector<Column>& cols) : cols_(cols) {}
+    RowBuilder(std::vector<Column>& cols, const std::vector<const FieldDefault*>& dflts) : cols_(cols), dflts_(dflts) {}
 
     void block(std::string_view bytes, CardFormat fmt, const BlockLayout& walked, const ColumnMap& map,
                const std::vector<CardHit>& hits) {
@@ -107,27 +128,42 @@ private:
             if (map.title != kNpos) cols_[map.title].push(title == kNpos ? std::string_view{} : line(title));
             if (walked.id_card) {
                 if (id == kNpos)
-                    push_missing(map.id, cols_);
+                    push_missing(map.id, cols_, dflts_);
                 else
-                    push_line(line(id), *walked.id_card, fmt, map.id, cols_);
+                    push_line(line(id), *walked.id_card, fmt, map.id, cols_, dflts_);
             }
             for (std::size_t c = 0; c < nc; ++c) {
                 std::size_t h = card_has_rows(*walked.def, c) ? cells_[row * nc + c] : plain_[c];
                 if (h == kNpos)
-                    push_missing(map.card[c], cols_);
+                    push_missing(map.card[c], cols_, dflts_);
                 else
-                    push_line(line(h), cards[c], fmt, map.card[c], cols_);
+                    push_line(line(h), cards[c], fmt, map.card[c], cols_, dflts_);
             }
         }
     }
 
     std::vector<Column>& cols_;
+    const std::vector<const FieldDefault*>& dflts_;
     std::vector<std::size_t> plain_, cells_;
 };
 
 }  // namespace
 
-std::optional<Table> read_library_columns(const std::vector<const ParsedFile*>& files, std::string_view name) {
+namespace {
+
+// Whether a default would change what the bulk path reads for a blank field.
+bool has_nonzero_default(const KeywordDef& def) noexcept {
+    for (const CardDef& c : def.cards())
+        for (const FieldDef& f : c.fields())
+            if (const FieldDefault* d = f.default_value(); d && (d->text ? *d->text != '\0' : d->number != 0.0))
+                return true;
+    return false;
+}
+
+}  // namespace
+
+std::optional<Table> read_library_columns(const std::vector<const ParsedFile*>& files, std::string_view name,
+                                          bool defaults) {
     BlockLayout layout = layout_for_name(name);
     if (!layout) return std::nullopt;
     const KeywordDef& def = *layout.def;
@@ -135,7 +171,7 @@ std::optional<Table> read_library_columns(const std::vector<const ParsedFile*>& 
     std::string match = own ? std::string(own->name()) : std::string(name);
 
     std::vector<DataLine> lines;
-    if (layout.one_line_records()) {
+    if (layout.one_line_records() && !(defaults && has_nonzero_default(def)) && def.cards()[0].kind != CardKind::Text) {
         // The bulk path, unless a block of *ELEMENT_SOLID is in the two-line form.
         bool plain = true;
         if (&def == &element_solid_entry())
@@ -157,15 +193,17 @@ std::optional<Table> read_library_columns(const std::vector<const ParsedFile*>& 
         for (const FieldDef& f : layout.id_card->fields()) sources.push_back({f.name, f.ty});
     std::size_t cards_first = sources.size();
     for (const CardDef& c : def.cards())
-        for (const FieldDef& f : c.fields()) sources.push_back({f.name, f.ty});
+        for (const FieldDef& f : c.fields()) sources.push_back({f.name, f.ty, defaults ? f.default_value() : nullptr});
 
     std::vector<Column> cols(sources.size());
+    std::vector<const FieldDefault*> dflts;
+    for (const ColumnSource& s : sources) dflts.push_back(s.dflt);
     for (std::size_t i = 0; i < sources.size(); ++i) cols[i].kind = sources[i].ty;
     ColumnMap own_map = map_columns(layout, sources, title_col, id_first, cards_first);
     ColumnMap other_map;
     const KeywordDef* other_def = nullptr;
 
-    RowBuilder rows(cols);
+    RowBuilder rows(cols, dflts);
     std::vector<CardHit> hits;
     for (const ParsedFile* f : files)
         for (const Block& b : f->blocks) {

@@ -21,8 +21,12 @@ namespace tarvex::keywords {
 // per record for a layout without a Table, Series or TableGroup card; with
 // such cards, one per row of them (row k of each), the record's other values
 // repeated on each row; a record whose rows are all missing gives one row.
-// Missing cards and fields read as 0, 0.0 or the empty string.  One-card
-// layouts take the parallel bulk path of parse_schema_files.
-std::optional<Table> read_library_columns(const std::vector<const ParsedFile*>& files, std::string_view name);
+// Missing cards and fields read as 0, 0.0 or the empty string, or with
+// `defaults` as the field's default where the library gives one.  A Text
+// card's field is its whole line.  One-card layouts take the parallel bulk
+// path of parse_schema_files (with `defaults`, only when no field of the
+// card has a default other than 0 or '').
+std::optional<Table> read_library_columns(const std::vector<const ParsedFile*>& files, std::string_view name,
+                                          bool defaults = false);
 
 }  // namespace tarvex::keywords

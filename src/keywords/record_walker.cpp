@@ -211,7 +211,9 @@ BlockLayout layout_for_name(std::string_view name) noexcept {
     // the library holds the rest.
     bool title = false, id = false, mpp = false;
     for (;;) {
-        if (const KeywordDef* def = find(stem)) {
+        const KeywordDef* def = find(stem);
+        if (!def) def = find_alias(stem);
+        if (def) {
             // A library entry named _TITLE or _ID reads its blocks' title
             // line or ID card as well (unless its own first card is the ID).
             std::string_view own = stem;
@@ -219,8 +221,11 @@ BlockLayout layout_for_name(std::string_view name) noexcept {
                 title = true;
                 own.remove_suffix(6);
             }
+            if (mpp && def->mpp_count == 0) return {};
+            // The *PART heading is the block's title: _TITLE and _ID add no line.
+            if (def->heading_first) return {def, false, nullptr, mpp};
             const CardDef* id_card = id || ends_with(own, "_ID") ? def->id_card_def() : nullptr;
-            if ((id && !id_card) || (mpp && def->mpp_count == 0)) return {};
+            if (id && !id_card) id_card = &generic_id_card();
             // A _TITLE contact block writes its ID card (CID, HEADING) as the title line.
             if (title && !id_card && def->id_card_def() && def->name().starts_with("CONTACT_"))
                 return {def, false, def->id_card_def(), mpp};
@@ -253,7 +258,10 @@ BlockLayout refine_for_block(const BlockLayout& layout, std::string_view bytes, 
     return layout;
 }
 
+const CardDef& generic_id_card() noexcept { return detail::kCards[detail::kGenericIdCard]; }
+
 std::string_view card_field(std::string_view line, const CardDef& card, std::size_t field, CardFormat fmt) noexcept {
+    if (card.kind == CardKind::Text) return field == 0 && card.count > 0 ? strip_crlf(line) : std::string_view{};
     LineCutter cut(line, fmt);
     auto fields = card.fields();
     std::string_view raw;
@@ -314,10 +322,11 @@ void walk_lines(std::string_view bytes, std::span<const DataLine> lines, CardFor
 }
 
 std::optional<CardHit> first_card_line(std::string_view bytes, std::span<const DataLine> lines, CardFormat fmt,
-                                       const BlockLayout& layout, std::uint16_t card) noexcept {
+                                       const BlockLayout& layout, std::uint16_t card, std::uint32_t record) noexcept {
     std::optional<CardHit> found;
     walk_lines(bytes, lines, fmt, layout, [&](const CardHit& h) {
-        if (h.record > 0) return false;
+        if (h.record < record) return true;
+        if (h.record > record) return false;
         if (h.card == card && h.row == 0) {
             found = h;
             return false;

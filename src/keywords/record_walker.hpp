@@ -127,6 +127,12 @@ struct BlockLayout {
 //   card and/or its MPP cards (a suffix whose cards the entry does not give
 //   leaves the name without layout); a _TITLE contact block reads its ID card
 //   (CID, HEADING) as its title line (id_card set, title false);
+// - a keyword written without its option reads as the form the manual gives
+//   it (find_alias: *SET_PART is *SET_PART_LIST);
+// - an _ID block of an entry without its own ID card reads the generic ID
+//   card (ID, HEADING);
+// - an entry whose first card is its own title (the *PART heading) reads no
+//   extra line for _TITLE or _ID;
 // - else none.
 BlockLayout layout_for_name(std::string_view name) noexcept;
 
@@ -142,6 +148,7 @@ const CardDef* layout_card(const BlockLayout& layout, std::uint16_t card) noexce
 // The raw text (not trimmed; empty when the line is too short) of field
 // `field` of `card` on `line` (a data line's bytes): comma pieces on a comma
 // line or in Free format, else fixed columns (widths doubled in Long format).
+// The one field of a Text card is the whole line.
 std::string_view card_field(std::string_view line, const CardDef& card, std::size_t field, CardFormat fmt) noexcept;
 
 // Whether the layout has its own Title card (read in _TITLE blocks only).
@@ -208,9 +215,13 @@ BlockLayout walk_block(const ParsedFile& f, const Block& b, const BlockLayout& l
 }
 
 // The line of card `card` (a card of layout.def, kTitleLine or kIdLine) in
-// the block's first record, row 0; nothing when the block leaves it out.
-// Stops the walk there.
+// record `record` of the block (from 0), row 0; nothing when the block leaves
+// it out.  Stops the walk there.
 std::optional<CardHit> first_card_line(std::string_view bytes, std::span<const DataLine> lines, CardFormat fmt,
-                                       const BlockLayout& layout, std::uint16_t card) noexcept;
+                                       const BlockLayout& layout, std::uint16_t card,
+                                       std::uint32_t record = 0) noexcept;
+
+// The generic ID card (ID, HEADING) read by an _ID block whose entry gives none.
+const CardDef& generic_id_card() noexcept;
 
 }  // namespace tarvex::keywords

@@ -31,21 +31,25 @@ std::optional<Value> typed_library_value(std::string_view slice, FieldType ty) {
 namespace {
 
 // A named field of the block's library layout: its card, index, and the hit
-// of that card's line in the first record.
+// of that card's line in the record (none when the block leaves it out).
 struct LibraryField {
     const keywords::CardDef* card;
     std::size_t field;
-    CardHit hit;
+    std::optional<CardHit> hit;
+
+    const keywords::FieldDef& def() const noexcept { return card->fields()[field]; }
 };
 
 std::optional<LibraryField> library_field(const ParsedFile& f, std::size_t block, const BlockLayout& layout,
-                                          std::span<const DataLine> lines, std::string_view name) {
+                                          std::span<const DataLine> lines, std::string_view name,
+                                          std::uint32_t record = 0) {
     auto pos = keywords::find_field(*layout.def, name);
     if (!pos) return std::nullopt;
-    auto hit = card_line(f, block, layout, lines, static_cast<std::uint16_t>(pos->card));
-    if (!hit) return std::nullopt;
-    return LibraryField{&layout.def->cards()[pos->card], pos->field, *hit};
+    auto hit = card_line(f, block, layout, lines, static_cast<std::uint16_t>(pos->card), record);
+    return LibraryField{&layout.def->cards()[pos->card], pos->field, hit};
 }
+
+bool blank(std::string_view s) noexcept { return text::trim_right(s).empty(); }
 
 // The library layout of a block of the deck (`lines` filled); none for an
 // index outside the deck or a block without a layout.
@@ -57,27 +61,43 @@ BlockLayout deck_block_layout(const Deck& deck, std::size_t file, std::size_t bl
 
 }  // namespace
 
-std::optional<Value> entity_field(const Deck& deck, std::size_t file, std::size_t block, std::string_view name) {
+std::optional<Value> default_value(const keywords::FieldDef& field) {
+    const keywords::FieldDefault* d = field.default_value();
+    if (!d) return std::nullopt;
+    switch (field.ty) {
+        case FieldType::Int: return Value::of_int(truncate_saturating(d->number));
+        case FieldType::Float: return Value::of_float(d->number);
+        case FieldType::Str: return Value::of_str(d->text ? std::string(d->text) : std::string());
+    }
+    return std::nullopt;
+}
+
+std::optional<Value> entity_field(const Deck& deck, std::size_t file, std::size_t block, std::uint32_t record,
+                                  std::string_view name, bool defaults) {
     std::vector<DataLine> lines;
     BlockLayout layout = deck_block_layout(deck, file, block, lines);
     if (!layout) return std::nullopt;
     const ParsedFile& f = deck.files[file];
-    auto lf = library_field(f, block, layout, lines, name);
+    auto lf = library_field(f, block, layout, lines, name, record);
     if (!lf) return std::nullopt;
-    auto slice = card_field_slice(line_text(f, lf->hit.begin, lf->hit.end), lf->card->fields(), lf->field,
-                                  f.blocks[block].format);
+    std::optional<std::string_view> slice;
+    if (lf->hit)
+        slice = library_field_slice(line_text(f, lf->hit->begin, lf->hit->end), *lf->card, lf->field,
+                                    f.blocks[block].format);
+    if (defaults && (!slice || blank(*slice))) return default_value(lf->def());
     if (!slice) return std::nullopt;
-    return typed_library_value(*slice, lf->card->fields()[lf->field].ty);
+    return typed_library_value(*slice, lf->def().ty);
 }
 
-std::optional<std::int64_t> first_ref_to(const Deck& deck, std::size_t file, std::size_t block, EntityKind kind) {
+std::optional<std::int64_t> first_ref_to(const Deck& deck, std::size_t file, std::size_t block, std::uint32_t record,
+                                         EntityKind kind) {
     std::vector<DataLine> lines;
     BlockLayout layout = deck_block_layout(deck, file, block, lines);
     if (!layout) return std::nullopt;
     for (const keywords::CardDef& card : layout.def->cards())
         for (const keywords::FieldDef& field : card.fields()) {
             if (!field.refers.targets(kind)) continue;
-            auto v = entity_field(deck, file, block, field.name_view());
+            auto v = entity_field(deck, file, block, record, field.name_view());
             if (!v) continue;
             if (v->kind == Value::Kind::Int) return v->i;
             if (v->kind == Value::Kind::Float) return truncate_saturating(v->f);
@@ -85,7 +105,8 @@ std::optional<std::int64_t> first_ref_to(const Deck& deck, std::size_t file, std
     return std::nullopt;
 }
 
-std::optional<FieldLoc> keyword_field(const Deck& deck, std::size_t file, std::size_t block, std::string_view name) {
+std::optional<FieldLoc> keyword_field(const Deck& deck, std::size_t file, std::size_t block, std::string_view name,
+                                      std::uint32_t record) {
     if (file >= deck.files.size()) return std::nullopt;
     const ParsedFile& f = deck.files[file];
     if (block >= f.blocks.size()) return std::nullopt;
@@ -117,19 +138,42 @@ std::optional<FieldLoc> keyword_field(const Deck& deck, std::size_t file, std::s
     std::vector<DataLine> lines;
     BlockLayout layout = block_layout(f, block, kw, lines);
     if (!layout) return std::nullopt;
-    auto lf = library_field(f, block, layout, lines, name);
-    if (!lf) return std::nullopt;
+    auto lf = library_field(f, block, layout, lines, name, record);
+    if (!lf || !lf->hit) return std::nullopt;
     loc.lib_card = lf->card;
     loc.field = lf->field;
-    loc.line = lf->hit.line;
+    loc.line = lf->hit->line;
     return loc;
+}
+
+std::optional<Value> keyword_field_value(const Deck& deck, std::size_t file, std::size_t block,
+                                         std::string_view name, bool defaults) {
+    if (auto loc = keyword_field(deck, file, block, name)) {
+        if (defaults && loc->lib_card) {
+            auto raw = raw_bytes(*loc);
+            if (!raw || blank(*raw))
+                if (auto d = default_value(loc->lib_card->fields()[loc->field])) return d;
+        }
+        return field_value(*loc);
+    }
+    if (!defaults || file >= deck.files.size() || block >= deck.files[file].blocks.size()) return std::nullopt;
+    // A card the block leaves out: its fields take their defaults.
+    const ParsedFile& f = deck.files[file];
+    std::string base = keywords::canonical_base(keyword_name(f, f.blocks[block]));
+    if (deck.user_schemas.count(base)) return std::nullopt;
+    std::vector<DataLine> lines;
+    BlockLayout layout = deck_block_layout(deck, file, block, lines);
+    if (!layout) return std::nullopt;
+    auto pos = keywords::find_field(*layout.def, name);
+    if (!pos) return std::nullopt;
+    return default_value(*pos->def);
 }
 
 std::optional<std::string_view> raw_bytes(const FieldLoc& loc) {
     const ParsedFile& f = loc.deck->files[loc.file];
     CardFormat fmt = f.blocks[loc.block].format;
     std::string_view line = data_line_at(f, loc.block, loc.line).value_or(std::string_view());
-    if (loc.lib_card) return card_field_slice(line, loc.lib_card->fields(), loc.field, fmt);
+    if (loc.lib_card) return library_field_slice(line, *loc.lib_card, loc.field, fmt);
     const Card& card = *loc.user_card;
     if (loc.field >= card.size()) return std::nullopt;
     std::size_t piece = 0, start = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 #include <unordered_set>
 
 #include "keywords/library.hpp"
@@ -37,20 +38,44 @@ std::optional<DefiningBlock> defining_block(const ParsedFile& f, std::size_t blo
     return DefiningBlock{rule, layout};
 }
 
-// The id of a non-multi definition: the first field of the rule's card in
-// the block's first record.
-std::optional<std::int64_t> single_definition_id(const ParsedFile& f, std::size_t block, const DefiningBlock& d,
-                                                 std::span<const DataLine> lines) {
-    auto cards = d.layout.def->cards();
-    if (d.rule->card >= cards.size() || cards[d.rule->card].count == 0) return std::nullopt;
-    auto hit = card_line(f, block, d.layout, lines, d.rule->card);
-    if (!hit) return std::nullopt;
-    return first_field_id(line_text(f, hit->begin, hit->end), cards[d.rule->card].fields()[0],
-                          f.blocks[block].format);
+// Whether a layout reads every line after some point as rows of one card (an
+// unconditional table or series without a count): its blocks hold one record.
+bool single_record(const keywords::KeywordDef& def) noexcept {
+    for (const keywords::CardDef& c : def.cards())
+        if (c.repeats() && c.length == keywords::kNone && c.active == keywords::kNone) return true;
+    return false;
 }
 
-// Every labelled definition site of the deck (multi rules skipped), in file
-// then block order, with the id shifted by the sign-keeping rule.
+// Calls fn(record, first line, id) for every record of a non-multi defining
+// block whose rule card holds a non-zero id: the first field of the rule's
+// card, row 0, in that record.
+template <class Fn>
+void for_each_record_id(const ParsedFile& f, std::size_t block, const DefiningBlock& d,
+                        std::span<const DataLine> lines, Fn&& fn) {
+    auto cards = d.layout.def->cards();
+    const std::uint16_t rule_card = d.rule->card;
+    if (rule_card >= cards.size() || cards[rule_card].count == 0) return;
+    const keywords::FieldDef& first = cards[rule_card].fields()[0];
+    const CardFormat fmt = f.blocks[block].format;
+    const bool one_record = single_record(*d.layout.def);
+    std::uint32_t current = static_cast<std::uint32_t>(-1), start = 0;
+    bool read = false;
+    keywords::walk_lines(f.bytes(), lines, fmt, d.layout, [&](const CardHit& h) -> bool {
+        if (h.record != current) {
+            current = h.record;
+            start = h.line;
+            read = false;
+        }
+        if (read || h.card != rule_card || h.row != 0) return true;
+        read = true;
+        auto id = first_field_id(line_text(f, h.begin, h.end), first, fmt);
+        if (id && *id != 0) fn(h.record, start, *id);
+        return !one_record;
+    });
+}
+
+// Every labelled definition site of the deck (multi rules skipped), in file,
+// block then record order, with the id shifted by the sign-keeping rule.
 template <class Fn>
 void for_each_definition_site(const Deck& deck, Fn&& fn) {
     const FileTransforms& transforms = deck.file_transforms();
@@ -61,51 +86,35 @@ void for_each_definition_site(const Deck& deck, Fn&& fn) {
             // Nodes and elements have no sites: their blocks are not read at all.
             auto d = defining_block(f, bi, lines, /*skip_multi=*/true);
             if (!d) continue;
-            auto id = single_definition_id(f, bi, *d, lines);
-            if (!id || *id == 0) continue;
-            std::int64_t v = *id;
-            if (transforms[fi]) v = shift_ref(v, offset_for(*transforms[fi], d->rule->kind));
-            fn(d->rule->kind, v, Site{static_cast<std::uint32_t>(fi), static_cast<std::uint32_t>(bi)});
+            for_each_record_id(f, bi, *d, lines, [&](std::uint32_t record, std::uint32_t line, std::int64_t id) {
+                std::int64_t v = id;
+                if (transforms[fi]) v = shift_ref(v, offset_for(*transforms[fi], d->rule->kind));
+                fn(d->rule->kind, v, Site{static_cast<std::uint32_t>(fi), static_cast<std::uint32_t>(bi), record, line});
+            });
         }
-    }
-}
-
-// Whether an any-of field's companion type field picks a kind outside the
-// field's list (a part id, a shell set, "all"), so that the value is no set
-// id the list could resolve.  Contacts: 0 segment set, 2 and 6 part set,
-// 4 node set; other keywords: 0 (the default) is the listed set kind.
-bool picks_unlisted_kind(const FieldRef& r, std::span<const keywords::FieldDef> fields, std::string_view line,
-                         CardFormat fmt, bool contact) noexcept {
-    if (r.tag != FieldRef::Tag::AnyOf || r.selector == FieldRef::kNoSelector) return false;
-    auto slice = card_field_slice(line, fields, r.selector, fmt);
-    if (!slice) return false;
-    auto t = read_id(*slice);
-    if (!t || *t == 0) return false;
-    if (contact) return !(*t == 2 || *t == 4 || *t == 6);
-    return true;
-}
-
-// Reads the designated fields of one card line: fn(field, value) for each
-// non-zero readable value (any-of fields whose type field picks a kind
-// outside their list are left out).
-template <class Fn>
-void for_each_reference(std::string_view line, const keywords::CardDef& card, CardFormat fmt, bool contact,
-                        Fn&& fn) {
-    auto fields = card.fields();
-    for (std::size_t k = 0; k < fields.size(); ++k) {
-        if (fields[k].refers.is_none()) continue;
-        if (picks_unlisted_kind(fields[k].refers, fields, line, fmt, contact)) continue;
-        auto slice = card_field_slice(line, fields, k, fmt);
-        if (!slice) continue;
-        auto v = read_id(*slice);
-        if (!v || *v == 0) continue;
-        fn(fields[k], *v);
     }
 }
 
 bool starts_with(std::string_view s, std::string_view p) noexcept { return s.substr(0, p.size()) == p; }
 
 }  // namespace
+
+std::uint64_t site_line(const Deck& deck, const Site& s) { return deck.block_line(s.file, s.block) + s.line; }
+
+std::optional<FieldRef> reference_target(std::string_view line, const keywords::CardDef& card, std::size_t n,
+                                         CardFormat fmt) noexcept {
+    auto fields = card.fields();
+    if (n >= fields.size()) return std::nullopt;
+    const FieldRef& r = fields[n].refers;
+    if (r.tag != FieldRef::Tag::AnyOf || r.selector == FieldRef::kNoSelector) return r;
+    keywords::TypePick pick = keywords::type_pick(r, library_field_slice(line, card, r.selector, fmt));
+    switch (pick.what) {
+        case keywords::TypePick::What::List: return r;
+        case keywords::TypePick::What::Kind: return FieldRef::of(pick.kind);
+        case keywords::TypePick::What::Skip: return std::nullopt;
+    }
+    return std::nullopt;
+}
 
 std::optional<Site> SiteIndex::find(EntityKind k, std::int64_t id) const noexcept {
     auto it = map_.find({static_cast<std::uint8_t>(k), id});
@@ -148,8 +157,9 @@ KindIds collect_def_ids(const ParsedFile& f, const std::optional<TransformOffset
                 if (id && *id != 0) ids.push_back(wrapping_add(*id, delta));
             });
         } else {
-            auto id = single_definition_id(f, bi, *d, lines);
-            if (id && *id != 0) ids.push_back(wrapping_add(*id, delta));
+            for_each_record_id(f, bi, *d, lines, [&](std::uint32_t, std::uint32_t, std::int64_t id) {
+                ids.push_back(wrapping_add(id, delta));
+            });
         }
     }
     return out;
@@ -211,7 +221,7 @@ std::vector<DuplicateDef> duplicate_definitions(const Deck& deck) {
     // The map yields (kind, id) order; a stable sort by first site keeps it for ties.
     std::stable_sort(out.begin(), out.end(), [](const DuplicateDef& a, const DuplicateDef& b) {
         const Site &x = a.sites.front(), &y = b.sites.front();
-        return x.file != y.file ? x.file < y.file : x.block < y.block;
+        return std::tie(x.file, x.block, x.record) < std::tie(y.file, y.block, y.record);
     });
     return out;
 }
@@ -280,29 +290,21 @@ std::vector<Dangling> dangling_in_file(const Deck& deck, std::size_t fi, const D
         std::string name = keyword_name(f, b);
         std::string base = keywords::canonical_base(name);
         if (deck.user_schemas.count(base)) continue;
-        const keywords::KeywordDef* def = keywords::find(base);
-        if (!def || !keywords::has_designation(*def)) continue;
         bool element = starts_with(base, "ELEMENT_");
         if (element && !read_elements) continue;
-        bool contact = starts_with(base, "CONTACT_");
+        const keywords::BlockLayout named = keywords::layout_for_name(name);
+        const keywords::KeywordDef* def = named ? named.def : keywords::find(base);
+        if (!def || !keywords::has_designation(*def)) continue;
         BlockLayout layout = block_layout(f, bi, name, lines);
         if (!layout) continue;
-        auto read_line = [&](const keywords::CardDef& card, const CardHit& h) {
-            for_each_reference(line_text(f, h.begin, h.end), card, b.format, contact,
-                               [&](const keywords::FieldDef& field, std::int64_t v) {
-                                   if (!is_dangling(defs, field.refers, v, offsets)) return;
-                                   out.push_back({base, std::string(field.name_view()), f.path, field.refers, v,
-                                                  deck.block_line(fi, bi) + h.line});
-                               });
-        };
-        if (element) {
-            // Connectivity: every line of every record.
-            keywords::walk_lines(f.bytes(), lines, b.format, layout, [&](const CardHit& h) {
-                if (const keywords::CardDef* card = keywords::layout_card(layout, h.card)) read_line(*card, h);
-            });
-        } else {
-            for_each_first_record_card(f, bi, layout, lines, read_line);
-        }
+        // Every line of every record (connectivity included).
+        for_each_block_reference(f, bi, layout, lines,
+                                 [&](const keywords::FieldDef& field, const FieldRef& target, std::int64_t v,
+                                     const CardHit& h) {
+                                     if (!is_dangling(defs, target, v, offsets)) return;
+                                     out.push_back({base, std::string(field.name_view()), f.path, target, v,
+                                                    deck.block_line(fi, bi) + h.line});
+                                 });
     }
     return out;
 }
@@ -333,17 +335,13 @@ PhysicalRefIds collect_conn_ref_ids(const ParsedFile& f) {
         if (!def || !keywords::has_designation(*def)) continue;
         BlockLayout layout = block_layout(f, bi, name, lines);
         if (!layout) continue;
-        keywords::walk_lines(f.bytes(), lines, b.format, layout, [&](const CardHit& h) {
-            const keywords::CardDef* card = keywords::layout_card(layout, h.card);
-            if (!card) return;
-            for_each_reference(line_text(f, h.begin, h.end), *card, b.format, false,
-                               [&](const keywords::FieldDef& field, std::int64_t v) {
-                                   if (field.refers.tag == FieldRef::Tag::Kind)
-                                       sets[kind_index(field.refers.kind)].insert(v);
-                                   else
-                                       out.complete = false;
-                               });
-        });
+        for_each_block_reference(f, bi, layout, lines,
+                                 [&](const keywords::FieldDef&, const FieldRef& target, std::int64_t v, const CardHit&) {
+                                     if (target.tag == FieldRef::Tag::Kind)
+                                         sets[kind_index(target.kind)].insert(v);
+                                     else
+                                         out.complete = false;
+                                 });
     }
     for (std::size_t k = 0; k < sets.size(); ++k) out.ids[k].assign(sets[k].begin(), sets[k].end());
     return out;

@@ -20,6 +20,7 @@
 #include "deck/deck.hpp"
 #include "schema/field_vocabulary.hpp"
 #include "model/idset.hpp"
+#include "model/lines.hpp"
 
 namespace tarvex::model {
 
@@ -40,9 +41,14 @@ struct DefinitionIndex {
     }
 };
 
+// Where one entity is defined: its block and its record in the block (several
+// parts, sections or materials in one block are several records), with the
+// index of the record's first data line among the block's data lines.
 struct Site {
     std::uint32_t file = 0;
     std::uint32_t block = 0;
+    std::uint32_t record = 0;
+    std::uint32_t line = 0;
 };
 
 // (kind, logical id) -> the first block defining it.  Nodes and elements are
@@ -75,14 +81,14 @@ private:
 struct DuplicateDef {
     EntityKind kind;
     std::int64_t id;
-    std::vector<Site> sites;  // two or more, file then block order
+    std::vector<Site> sites;  // two or more, file, block then record order
 };
 
 struct Dangling {
     std::string keyword;    // canonical base of the block's name
     std::string field;      // library field name
     std::string file;       // path of the file holding the block
-    FieldRef target;
+    FieldRef target;        // the kind the field's type field picks, else its designation
     std::int64_t value;     // as read, before offsets
     std::uint64_t line;     // keyword line + index of the data line (title counted)
 };
@@ -92,8 +98,22 @@ struct PhysicalRefIds {
     bool complete = true;  // false when an any-of connectivity field held a value
 };
 
-// Definition ids of one file, block by block; with `offsets`, each id of a
-// kind is shifted by plain addition of the kind's member.
+// The 1-based line of a definition site: its block's keyword line plus the
+// index of the record's first data line (the keyword line for record 0).
+std::uint64_t site_line(const Deck& deck, const Site& s);
+
+// Calls fn(field, target, value, hit) for every non-zero readable value of a
+// designated field on every line the walker reads in the block (every record,
+// every row).  `target` is the kind an any-of field's type field picks (a
+// contact surface of type 3 is a Part), else the field's designation; values
+// whose type means "all" or no indexed kind are left out.
+template <class Fn>
+void for_each_block_reference(const ParsedFile& f, std::size_t block, const BlockLayout& layout,
+                              std::span<const DataLine> lines, Fn&& fn);
+
+// Definition ids of one file, block by block (every record of a block
+// defines one entity); with `offsets`, each id of a kind is shifted by plain
+// addition of the kind's member.
 KindIds collect_def_ids(const ParsedFile& f, const std::optional<TransformOffsets>& offsets);
 
 const DefinitionIndex& definitions(const Deck& deck);
@@ -111,5 +131,30 @@ bool is_dangling(const DefinitionIndex& defs, const FieldRef& target, std::int64
 std::vector<Dangling> dangling(const Deck& deck, bool with_connectivity);
 
 PhysicalRefIds collect_conn_ref_ids(const ParsedFile& f);
+
+// The reference target of designated field `n` of `card` on `line`, with
+// the type pick applied; nothing when the field is left out.
+std::optional<FieldRef> reference_target(std::string_view line, const keywords::CardDef& card, std::size_t n,
+                                         CardFormat fmt) noexcept;
+
+template <class Fn>
+void for_each_block_reference(const ParsedFile& f, std::size_t block, const BlockLayout& layout,
+                              std::span<const DataLine> lines, Fn&& fn) {
+    CardFormat fmt = f.blocks[block].format;
+    for_each_card_hit(f, block, layout, lines, [&](const keywords::CardDef& card, const CardHit& h) {
+        std::string_view line = line_text(f, h.begin, h.end);
+        auto fields = card.fields();
+        for (std::size_t n = 0; n < fields.size(); ++n) {
+            if (fields[n].refers.is_none()) continue;
+            auto target = reference_target(line, card, n, fmt);
+            if (!target) continue;
+            auto slice = library_field_slice(line, card, n, fmt);
+            if (!slice) continue;
+            auto v = read_id(*slice);
+            if (!v || *v == 0) continue;
+            fn(fields[n], *target, *v, h);
+        }
+    });
+}
 
 }  // namespace tarvex::model

@@ -34,16 +34,37 @@ BlockLayout block_layout(const ParsedFile& f, std::size_t block, std::string_vie
         const keywords::KeywordDef* def = keywords::find(keywords::canonical_base(name));
         if (!def) return {};
         layout.def = def;
-        layout.title = title_offset(name) == 1;
+        layout.title = title_offset(name) == 1 && !def->heading_first;
     }
     keywords::block_data_lines(f, b, lines);
     return keywords::refine_for_block(layout, f.bytes(), lines, b.format);
 }
 
 std::optional<CardHit> card_line(const ParsedFile& f, std::size_t block, const BlockLayout& layout,
-                                 std::span<const DataLine> lines, std::uint16_t card) noexcept {
+                                 std::span<const DataLine> lines, std::uint16_t card, std::uint32_t record) noexcept {
     if (!layout || block >= f.blocks.size()) return std::nullopt;
-    return keywords::first_card_line(f.bytes(), lines, f.blocks[block].format, layout, card);
+    return keywords::first_card_line(f.bytes(), lines, f.blocks[block].format, layout, card, record);
+}
+
+std::optional<std::uint32_t> record_first_line(const ParsedFile& f, std::size_t block, const BlockLayout& layout,
+                                               std::span<const DataLine> lines, std::uint32_t record) noexcept {
+    if (!layout || block >= f.blocks.size()) return std::nullopt;
+    std::optional<std::uint32_t> found;
+    keywords::walk_lines(f.bytes(), lines, f.blocks[block].format, layout, [&](const CardHit& h) {
+        if (h.record < record) return true;
+        if (h.record == record) found = h.line;
+        return false;
+    });
+    return found;
+}
+
+std::optional<std::string_view> library_field_slice(std::string_view line, const keywords::CardDef& card,
+                                                    std::size_t n, CardFormat fmt) noexcept {
+    if (card.kind == keywords::CardKind::Text) {
+        if (n != 0 || card.count == 0) return std::nullopt;
+        return line;
+    }
+    return card_field_slice(line, card.fields(), n, fmt);
 }
 
 std::size_t title_offset(std::string_view name) noexcept {

@@ -52,26 +52,28 @@ inline std::string_view line_text(const ParsedFile& f, std::size_t begin, std::s
 }
 
 // The line holding card `card` (a card of layout.def, or keywords::kTitleLine)
-// in the block's first record, row 0; nothing when the block leaves it out.
+// in record `record` of the block (from 0), row 0; nothing when the block
+// leaves it out.
 std::optional<CardHit> card_line(const ParsedFile& f, std::size_t block, const BlockLayout& layout,
-                                 std::span<const DataLine> lines, std::uint16_t card) noexcept;
+                                 std::span<const DataLine> lines, std::uint16_t card,
+                                 std::uint32_t record = 0) noexcept;
 
-// Calls fn(card, hit) for the first line read of each card of the block's
-// first record (card: the layout's card for the hit; title lines skipped).
+// Calls fn(card, hit) for every line the walker reads in the block, in
+// every record and row (card: the layout's card for the hit; title lines
+// skipped).
 template <class Fn>
-void for_each_first_record_card(const ParsedFile& f, std::size_t block, const BlockLayout& layout,
-                                std::span<const DataLine> lines, Fn&& fn) {
-    std::vector<std::uint16_t> seen;
-    keywords::walk_lines(f.bytes(), lines, f.blocks[block].format, layout, [&](const CardHit& h) -> bool {
-        if (h.record > 0) return false;
-        if (h.card == keywords::kTitleLine) return true;
-        for (auto s : seen)
-            if (s == h.card) return true;
-        seen.push_back(h.card);
+void for_each_card_hit(const ParsedFile& f, std::size_t block, const BlockLayout& layout,
+                       std::span<const DataLine> lines, Fn&& fn) {
+    keywords::walk_lines(f.bytes(), lines, f.blocks[block].format, layout, [&](const CardHit& h) {
+        if (h.card == keywords::kTitleLine) return;
         if (const keywords::CardDef* card = keywords::layout_card(layout, h.card)) fn(*card, h);
-        return true;
     });
 }
+
+// The first data line (index among the block's data lines) of record
+// `record`; nothing when the block has no such record.
+std::optional<std::uint32_t> record_first_line(const ParsedFile& f, std::size_t block, const BlockLayout& layout,
+                                               std::span<const DataLine> lines, std::uint32_t record) noexcept;
 
 // The n-th comma piece of a line (from 0; up to the next comma or the line
 // end); nothing when the line has fewer pieces.
@@ -87,6 +89,11 @@ std::optional<std::string_view> fixed_slice(std::string_view line, std::size_t s
 // field starts at or past the line end.
 std::optional<std::string_view> card_field_slice(std::string_view line, std::span<const keywords::FieldDef> fields,
                                                  std::size_t n, CardFormat fmt) noexcept;
+
+// Field n of a library card line, as card_field_slice reads it; a Text card
+// is read whole.
+std::optional<std::string_view> library_field_slice(std::string_view line, const keywords::CardDef& card,
+                                                    std::size_t n, CardFormat fmt) noexcept;
 
 // The id in the first field of a card line (up to the first comma, or the
 // first field's width, doubled in long format), read with read_id().

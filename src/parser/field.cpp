@@ -28,6 +28,18 @@ std::optional<std::int64_t> Field::as_i64(std::string_view s) noexcept {
     return v;
 }
 
+std::optional<std::int64_t> Field::as_int(std::string_view s) noexcept {
+    if (auto v = as_i64(s)) return v;
+    s = trim_field(s);
+    std::size_t dot = s.find('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    for (char c : s.substr(dot + 1))
+        if (c != '0') return std::nullopt;
+    char last = s[dot - 1];
+    if (last < '0' || last > '9') return std::nullopt;
+    return as_i64(s.substr(0, dot));
+}
+
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

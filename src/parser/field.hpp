@@ -15,6 +15,10 @@ enum class CardFormat : std::uint8_t { Fixed = 0, Long = 1, Free = 2 };
 struct Field {
     // Optional sign and digits only; out of the int64 range is no value.
     static std::optional<std::int64_t> as_i64(std::string_view bytes) noexcept;
+    // An integer field as the solver reads it: as_i64, or digits with a
+    // decimal point and a zero fraction ("3.", "-12.00") as that integer;
+    // any other fraction ("3.5") is no value.
+    static std::optional<std::int64_t> as_int(std::string_view bytes) noexcept;
     // Standard decimal syntax, inf/infinity/nan, then Fortran D exponents,
     // then exponents written without the letter ("1.5-3").
     static std::optional<double> as_f64(std::string_view bytes) noexcept;

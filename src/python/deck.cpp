@@ -29,6 +29,7 @@ struct PyEntity {
     std::int64_t id = 0;
     std::size_t file = 0, block = 0;
     EntityKind kind = EntityKind::Part;
+    model::Site site;  // the defining record
 };
 
 struct PyKeyword {
@@ -83,7 +84,7 @@ std::string block_name(const Deck& d, std::size_t file, std::size_t block) {
 }
 
 nb::object make_entity(const nb::object& deck, EntityKind kind, std::int64_t id, model::Site s) {
-    return nb::cast(PyEntity{deck, id, s.file, s.block, kind});
+    return nb::cast(PyEntity{deck, id, s.file, s.block, kind, s});
 }
 
 // Look (kind, id) up with the |id| fallback; an Entity carrying `id`.
@@ -103,7 +104,7 @@ std::int64_t global_ref(const Deck& d, std::size_t file, EntityKind kind, std::i
 nb::object follow_first_ref(const PyEntity& e, EntityKind kind) {
     SharedClaim c(deck_of(e.deck));
     const Deck& d = *deck_of(e.deck).deck;
-    auto v = model::first_ref_to(d, e.file, e.block, kind);
+    auto v = model::first_ref_to(d, e.file, e.block, e.site.record, kind);
     if (!v || *v == 0) return nb::none();
     return lookup(e.deck, kind, global_ref(d, e.file, kind, *v));
 }
@@ -115,7 +116,7 @@ nb::object follow_reference(const PyEntity& e, const std::string& name) {
     if (!def) return nb::none();
     auto pos = keywords::find_field(*def, name);
     if (!pos) return nb::none();
-    auto v = model::entity_field(d, e.file, e.block, pos->def->name_view());
+    auto v = model::entity_field(d, e.file, e.block, e.site.record, pos->def->name_view());
     std::int64_t id;
     if (!v || v->kind == model::Value::Kind::Str) return nb::none();
     id = v->kind == model::Value::Kind::Int ? v->i : model::truncate_saturating(v->f);
@@ -131,12 +132,12 @@ nb::object follow_reference(const PyEntity& e, const std::string& name) {
 
 // The named field write of a keyword occurrence.
 nb::object set_named_field(const nb::object& deck, std::size_t file, std::size_t block, const std::string& name,
-                           nb::handle value) {
+                           nb::handle value, std::uint32_t record = 0) {
     std::string text = coerce_value(value);
     PyDeck& pd = deck_of(deck);
     ExclusiveClaim c(pd);
     Deck& d = *pd.deck;
-    auto loc = model::keyword_field(d, file, block, name);
+    auto loc = model::keyword_field(d, file, block, name, record);
     if (!loc) return nb::none();
     model::FieldWrite w = model::field_write_target(*loc);
     return outcome_to_py(set_data_line_field(d.files[file], block, w.line, w.column, w.widths, text));
@@ -294,21 +295,25 @@ void bind_deck(nb::module_& m) {
             "One File per file instance of the deck, the root first, in breadth-first include order.")
         .def(
             "table",
-            [](const PyDeck& self, const std::string& keyword) {
+            [](const PyDeck& self, const std::string& keyword, bool defaults) {
                 SharedClaim c(self);
                 const Deck& d = *self.deck;
                 std::vector<const ParsedFile*> files;
                 for (const auto& f : d.files) files.push_back(&f);
-                std::optional<Table> table = released([&] { return keywords::read_library_columns(files, keyword); });
+                std::optional<Table> table =
+                    released([&] { return keywords::read_library_columns(files, keyword, defaults); });
                 if (!table) raise(Error::key("'" + keyword + "' is not in the built-in keyword library"));
                 for (const auto& f : d.files) check_intact(f);
                 return table_to_pydict(std::move(*table));
             },
-            nb::arg("keyword"), nb::sig("def table(self, keyword: str) -> dict[str, typing.Any]"),
+            nb::arg("keyword"), nb::arg("defaults") = false,
+            nb::sig("def table(self, keyword: str, defaults: bool = False) -> dict[str, typing.Any]"),
             "Read every block of `keyword` in every file of the deck, in deck order, with its built-in layout "
             "as the solver reads it, as a dict of columns (the same as KeywordFile.parse_builtin: one row per "
             "record, or per table row with the record's header values repeated). Ids are as written (no "
-            "transform offsets). Raises KeyError when the library does not hold the keyword.")
+            "transform offsets). A blank field reads as 0, 0.0 or '', or with defaults=True as the manual's "
+            "default where it gives one (ELFORM 2, SHRF 1.0, ...); a card the block leaves out reads the "
+            "same way. Raises KeyError when the library does not hold the keyword.")
         .def(
             "table_with",
             [](const PyDeck& self, const std::string& keyword, const LayoutArg& cards, std::optional<Bool> repeat) {
@@ -372,9 +377,11 @@ void bind_entity(nb::module_& m) {
             "line",
             [](const PyEntity& e) {
                 SharedClaim c(deck_of(e.deck));
-                return deck_of(e.deck).deck->block_line(e.file, e.block);
+                return model::site_line(*deck_of(e.deck).deck, e.site);
             },
-            "The 1-based line of the block's keyword line in its file.")
+            "The 1-based line of the entity in its file: the block's keyword line for the block's first record; "
+            "for a later record of the same block (a second part of one *PART block), the keyword line plus the "
+            "index of the record's first data line.")
         .def_prop_ro(
             "file",
             [](const PyEntity& e) {
@@ -384,17 +391,21 @@ void bind_entity(nb::module_& m) {
             "The path of the file that holds the defining block.")
         .def(
             "field",
-            [](const PyEntity& e, const std::string& name) {
+            [](const PyEntity& e, const std::string& name, bool defaults) {
                 SharedClaim c(deck_of(e.deck));
-                return value_to_py(model::entity_field(*deck_of(e.deck).deck, e.file, e.block, name));
+                return value_to_py(
+                    model::entity_field(*deck_of(e.deck).deck, e.file, e.block, e.site.record, name, defaults));
             },
-            nb::arg("name"), nb::sig("def field(self, name: str) -> int | float | str | None"),
-            "The named field of the defining block through its built-in layout (names compared without regard "
-            "to case): int, float or str, or None when the field, its line or a readable value is missing.")
+            nb::arg("name"), nb::arg("defaults") = false,
+            nb::sig("def field(self, name: str, defaults: bool = False) -> int | float | str | None"),
+            "The named field of the entity's own record through its built-in layout (names compared without "
+            "regard to case): int, float or str, or None when the field, its line or a readable value is "
+            "missing. With defaults=True a blank field, or one whose card the block leaves out, reads as the "
+            "manual's default for it (None where the manual gives none).")
         .def(
             "set_field",
             [](const PyEntity& e, const std::string& name, nb::handle value) {
-                return set_named_field(e.deck, e.file, e.block, name, value);
+                return set_named_field(e.deck, e.file, e.block, name, value, e.site.record);
             },
             nb::arg("name"), nb::arg("value"),
             nb::sig("def set_field(self, name: str, value: str | int | float) -> str | None"),
@@ -467,16 +478,17 @@ void bind_keyword(nb::module_& m) {
             "The 1-based line of the block's keyword line in its file.")
         .def(
             "field",
-            [](const PyKeyword& k, const std::string& name) -> nb::object {
+            [](const PyKeyword& k, const std::string& name, bool defaults) -> nb::object {
                 SharedClaim c(deck_of(k.deck));
-                auto loc = model::keyword_field(*deck_of(k.deck).deck, k.file, k.block, name);
-                if (!loc) return nb::none();
-                return value_to_py(model::field_value(*loc));
+                return value_to_py(model::keyword_field_value(*deck_of(k.deck).deck, k.file, k.block, name, defaults));
             },
-            nb::arg("name"), nb::sig("def field(self, name: str) -> int | float | str | None"),
-            "The named field through the layout registered for the keyword, else its built-in layout: int, "
-            "float or str (a blank or unreadable value gives the trimmed text, '' when blank); None when the "
-            "layout or the block lacks the field.")
+            nb::arg("name"), nb::arg("defaults") = false,
+            nb::sig("def field(self, name: str, defaults: bool = False) -> int | float | str | None"),
+            "The named field of the block's first record through the layout registered for the keyword, else "
+            "its built-in layout: int, float or str (a blank or unreadable value gives the trimmed text, '' "
+            "when blank); None when the layout or the block lacks the field. With defaults=True a blank field "
+            "of the built-in layout, or one whose card the block leaves out, reads as the manual's default "
+            "where it gives one.")
         .def(
             "set_field",
             [](const PyKeyword& k, const std::string& name, nb::handle value) {

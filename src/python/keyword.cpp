@@ -203,15 +203,16 @@ void bind_keyword_file(nb::module_& m) {
             "float64 arrays (2-D (rows, count) when count > 1) and lists of str.")
         .def(
             "parse_builtin",
-            [](const KeywordFile& k, const std::string& keyword) {
+            [](const KeywordFile& k, const std::string& keyword, bool defaults) {
                 SharedClaim c(k);
                 std::optional<Table> table =
-                    released([&] { return keywords::read_library_columns({&k.file}, keyword); });
+                    released([&] { return keywords::read_library_columns({&k.file}, keyword, defaults); });
                 if (!table) raise(Error::key("'" + keyword + "' is not in the built-in keyword library"));
                 check_intact(k.file);
                 return table_to_pydict(std::move(*table));
             },
-            nb::arg("keyword"), nb::sig("def parse_builtin(self, keyword: str) -> dict[str, typing.Any]"),
+            nb::arg("keyword"), nb::arg("defaults") = false,
+            nb::sig("def parse_builtin(self, keyword: str, defaults: bool = False) -> dict[str, typing.Any]"),
             "Read every block of `keyword` with its layout from the built-in keyword library, as the solver "
             "reads it (the name is looked up without regard to case; blocks are matched against the library's "
             "name). A name ending in _TITLE or _ID that the library lacks is read with its base entry plus the "
@@ -219,8 +220,11 @@ void bind_keyword_file(nb::module_& m) {
             "cards with default values; cards whose condition is false are skipped; missing trailing cards read "
             "as defaults; a block holding several records gives one row per record. A layout with a table "
             "(curve points, set members) gives one row per table row, the record's other values repeated on "
-            "each row. Returns the same dict of columns as parse_schema. Raises KeyError when the library has "
-            "no layout for the keyword.")
+            "each row. A blank field, or one of a card the block leaves out, reads as 0, 0.0 or '', or with "
+            "defaults=True as the manual's default where it gives one (SECTION_SHELL ELFORM 2, SHRF 1.0, NIP 2, "
+            "...). An integer field written with a zero fraction ('3.') reads as that integer. A keyword written "
+            "without its option reads as the form the manual gives (SET_PART as SET_PART_LIST). Returns the same "
+            "dict of columns as parse_schema. Raises KeyError when the library has no layout for the keyword.")
         .def(
             "set_keyword",
             [](KeywordFile& k, const Index& index, const std::string& name,

@@ -57,13 +57,17 @@ struct FieldRef {
     // For an any-of field: the index, in its card, of the field whose value
     // picks the set kind (SURFATYP for SURFA, ...); kNoSelector when none.
     std::uint8_t selector = kNoSelector;
+    // The keyword family's table of what each value of that field picks (the
+    // keyword library's type picks); kNoPicks when the family has none.
+    std::uint8_t picks = kNoPicks;
 
     static constexpr std::uint8_t kNoSelector = 0xFF;
+    static constexpr std::uint8_t kNoPicks = 0xFF;
     static constexpr FieldRef none() noexcept { return {}; }
     static constexpr FieldRef of(EntityKind k) noexcept { return {Tag::Kind, k, nullptr, 0}; }
     static constexpr FieldRef surface_sets() noexcept { return {Tag::AnyOf, EntityKind::SegmentSet, kSurfaceSetKinds, 3}; }
-    static constexpr FieldRef surface_sets_chosen_by(std::uint8_t field) noexcept {
-        return {Tag::AnyOf, EntityKind::SegmentSet, kSurfaceSetKinds, 3, field};
+    static constexpr FieldRef surface_sets_chosen_by(std::uint8_t field, std::uint8_t picks = kNoPicks) noexcept {
+        return {Tag::AnyOf, EntityKind::SegmentSet, kSurfaceSetKinds, 3, field, picks};
     }
     bool is_none() const noexcept { return tag == Tag::None; }
     // Whether `k` is (one of) the designated kind(s).

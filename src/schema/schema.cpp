@@ -50,7 +50,7 @@ bool keyword_matches(std::string_view name, std::string_view keyword) noexcept {
 
 void Column::push(std::string_view raw) {
     switch (kind) {
-        case FieldType::Int: ints.push_back(Field::as_i64(raw).value_or(0)); break;
+        case FieldType::Int: ints.push_back(Field::as_int(raw).value_or(0)); break;
         case FieldType::Float: floats.push_back(Field::as_f64(raw).value_or(0.0)); break;
         case FieldType::Str: strs.push_back(text::utf8_or_empty(trim_field(raw))); break;
     }
@@ -145,7 +145,7 @@ std::vector<Column> parse_parallel_numeric(const std::vector<Chunk>& chunks, con
                 for (std::size_t k = 0; k < f.count; ++k) {
                     std::string_view raw = cut.next(f.width);
                     if (f.ty == FieldType::Int)
-                        col.ints[at + k] = Field::as_i64(raw).value_or(0);
+                        col.ints[at + k] = Field::as_int(raw).value_or(0);
                     else
                         col.floats[at + k] = Field::as_f64(raw).value_or(0.0);
                 }

@@ -89,8 +89,7 @@ std::vector<Finding> DuplicateIds::run(const Deck& deck) const {
             if (site.file >= deck.files.size()) continue;
             const ParsedFile& f = deck.files[site.file];
             if (site.block >= f.blocks.size()) continue;
-            out.push_back(make_finding(name(), block_base(f, site.block), f, deck.block_line(site.file, site.block),
-                                       message));
+            out.push_back(make_finding(name(), block_base(f, site.block), f, model::site_line(deck, site), message));
         }
     }
     return out;
@@ -120,28 +119,19 @@ std::vector<Finding> UnreferencedEntities::run(const Deck& deck) const {
                 const keywords::DefinitionRule* rule = keywords::definition_rule_for(base);
                 if (rule && rule->multi) continue;  // mesh keywords
             }
-            if (!keywords::find(base)) continue;
             const model::BlockLayout layout = model::block_layout(f, bi, name, lines);
             if (!layout) continue;
-            model::for_each_first_record_card(f, bi, layout, lines, [&](const keywords::CardDef& card,
-                                                                        const model::CardHit& hit) {
-                const auto fields = card.fields();
-                const std::string_view line = model::line_text(f, hit.begin, hit.end);
-                for (std::size_t n = 0; n < fields.size(); ++n) {
-                    const FieldRef& target = fields[n].refers;
-                    if (target.is_none()) continue;
-                    auto slice = model::card_field_slice(line, fields, n, f.blocks[bi].format);
-                    if (!slice) continue;
-                    auto v = model::read_id(*slice);
-                    if (!v || *v == 0) continue;
-                    auto add = [&](EntityKind k) {
-                        referenced[static_cast<std::size_t>(k)].insert(global_id(tr, fi, k, *v));
-                    };
-                    if (target.tag == FieldRef::Tag::Kind) {
-                        add(target.kind);
-                    } else {
-                        for (std::uint8_t i = 0; i < target.any_count; ++i) add(target.any_of[i]);
-                    }
+            // Every record and row; an any-of field counts for the kind its type picks.
+            model::for_each_block_reference(f, bi, layout, lines, [&](const keywords::FieldDef&,
+                                                                      const FieldRef& target, std::int64_t v,
+                                                                      const model::CardHit&) {
+                auto add = [&](EntityKind k) {
+                    referenced[static_cast<std::size_t>(k)].insert(global_id(tr, fi, k, v));
+                };
+                if (target.tag == FieldRef::Tag::Kind) {
+                    add(target.kind);
+                } else {
+                    for (std::uint8_t i = 0; i < target.any_count; ++i) add(target.any_of[i]);
                 }
             });
         }
@@ -156,14 +146,14 @@ std::vector<Finding> UnreferencedEntities::run(const Deck& deck) const {
             if (e.kind == kind && !refs.count(e.id)) unreferenced.push_back(&e);
         // A stable report: by file, block, then id.
         std::sort(unreferenced.begin(), unreferenced.end(), [](const auto* a, const auto* b) {
-            return std::tie(a->site.file, a->site.block, a->id) < std::tie(b->site.file, b->site.block, b->id);
+            return std::tie(a->site.file, a->site.block, a->site.record, a->id) <
+                   std::tie(b->site.file, b->site.block, b->site.record, b->id);
         });
         for (const auto* e : unreferenced) {
             if (e->site.file >= deck.files.size()) continue;
             const ParsedFile& f = deck.files[e->site.file];
             if (e->site.block >= f.blocks.size()) continue;
-            out.push_back(make_finding(name(), block_base(f, e->site.block), f,
-                                       deck.block_line(e->site.file, e->site.block),
+            out.push_back(make_finding(name(), block_base(f, e->site.block), f, model::site_line(deck, e->site),
                                        std::string(entity_kind_name(kind)) + " " + std::to_string(e->id) +
                                            " is defined but never referenced",
                                        Severity::Warning));
@@ -211,7 +201,7 @@ std::vector<Finding> RigidContext::run(const Deck& deck) const {
                 const std::int64_t pid = global_id(tr, fi, EntityKind::Part, *local);
                 auto part = sites.find(EntityKind::Part, pid);
                 if (!part) continue;
-                auto mid = model::first_ref_to(deck, part->file, part->block, EntityKind::Material);
+                auto mid = model::first_ref_to(deck, part->file, part->block, part->record, EntityKind::Material);
                 if (!mid) continue;
                 const std::int64_t gmid = global_id(tr, part->file, EntityKind::Material, *mid);
                 auto mat = sites.find(EntityKind::Material, gmid);
