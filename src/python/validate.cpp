@@ -29,6 +29,14 @@ struct PyPredicate {
 
 std::vector<std::string> patterns_arg(nb::handle h) { return arg_str_seq(h, "patterns"); }
 
+// Issues a UserWarning per name the rule's check does not find in the
+// library; a warning filter that turns it into an error raises it.
+Rule warn_names(Rule rule) {
+    for (const std::string& message : rule.name_warnings())
+        if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) != 0) throw nb::python_error();
+    return rule;
+}
+
 validate::Severity severity_arg(nb::handle h) {
     if (!nb::isinstance<SeverityV>(h)) raise(type_error("severity", "Severity"));
     return static_cast<validate::Severity>(nb::cast<const SeverityV&>(h).value);
@@ -158,37 +166,43 @@ void bind_rule(nb::module_& m) {
                     "file).")
         .def_static(
             "keyword_forbidden",
-            [](nb::handle keyword) { return unwrap(Rule::keyword_forbidden(arg_str(keyword, "keyword"))); },
+            [](nb::handle keyword) { return warn_names(unwrap(Rule::keyword_forbidden(arg_str(keyword, "keyword")))); },
             nb::arg("keyword").none(), nb::sig("def keyword_forbidden(keyword: str) -> Rule"),
             "The keyword must not appear (matched by canonical base: PART also flags PART_TITLE).\n\n"
-            "Surrounding whitespace is trimmed; an empty keyword raises ValueError.")
+            "Surrounding whitespace is trimmed; an empty keyword raises ValueError. A keyword the built-in "
+            "library does not hold gives a UserWarning naming the closest library names; the rule still "
+            "forbids it.")
         .def_static(
             "field_required",
             [](nb::handle keyword, nb::handle require, nb::handle when) {
                 std::string k = arg_str(keyword, "keyword");
                 ExprPtr req = predicate_arg(require, "require");
                 ExprPtr w = when.is_none() ? ExprPtr() : predicate_arg(when, "when");
-                return unwrap(Rule::field_required(k, std::move(req), std::move(w)));
+                return warn_names(unwrap(Rule::field_required(k, std::move(req), std::move(w))));
             },
             nb::arg("keyword").none(), nb::arg("require").none(), nb::arg("when") = nb::none(),
             nb::sig("def field_required(keyword: str, require: Predicate, when: Predicate | None "
                     "= None) -> Rule"),
             "Every occurrence of the keyword on which `when` holds (every occurrence without `when`) must "
-            "satisfy `require`.\n\nRaises ValueError when the keyword is empty after trimming.")
+            "satisfy `require`.\n\nRaises ValueError when the keyword is empty after trimming. A keyword the "
+            "built-in library does not hold, or a predicate field its layout lacks, gives a UserWarning naming "
+            "the closest names (such a field makes its comparison false; a layout registered later still "
+            "applies).")
         .def_static(
             "field_forbidden_values",
             [](nb::handle keyword, nb::handle field, nb::handle values) {
                 std::string k = arg_str(keyword, "keyword");
                 std::string f = arg_str(field, "field");
                 std::vector<model::Value> vs = values_arg(values);
-                return unwrap(Rule::field_forbidden_values(k, std::move(f), std::move(vs)));
+                return warn_names(unwrap(Rule::field_forbidden_values(k, std::move(f), std::move(vs))));
             },
             nb::arg("keyword").none(), nb::arg("field").none(), nb::arg("values").none(),
             nb::sig("def field_forbidden_values(keyword: str, field: str, values: "
                     "collections.abc.Sequence[int | float | str]) -> Rule"),
             "The named field of the keyword must hold none of the values (numbers compared as doubles, "
             "strings by bytes); at most one finding per occurrence.\n\nRaises ValueError for a value that is "
-            "not int, float or str, then for an empty keyword.")
+            "not int, float or str, then for an empty keyword. A keyword the built-in library does not hold, "
+            "or a field its layout lacks, gives a UserWarning naming the closest names.")
         .def(
             "with_severity", [](const Rule& r, nb::handle severity) { return r.with_severity(severity_arg(severity)); },
             nb::arg("severity").none(), nb::sig("def with_severity(self, severity: Severity) -> Rule"),

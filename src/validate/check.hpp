@@ -25,6 +25,10 @@ public:
     // The findings on `deck`, in the check's own order.  Never throws for
     // anything a deck holds: problems are findings.
     virtual std::vector<Finding> run(const Deck& deck) const = 0;
+    // What is wrong with the names the check was built with (a keyword the
+    // built-in library lacks, a field its layout lacks), one message each,
+    // with the closest names the library holds.  The check still runs as built.
+    virtual std::vector<std::string> name_warnings() const { return {}; }
 };
 
 // Which files a rule reports in: every file, or the files whose path holds
@@ -44,6 +48,7 @@ public:
     explicit Rule(std::shared_ptr<const Check> check) : check_(std::move(check)) {}
 
     std::string name() const override { return check_->name(); }
+    std::vector<std::string> name_warnings() const override { return check_->name_warnings(); }
     // The check's findings in the scoped files, with the override applied.
     std::vector<Finding> run(const Deck& deck) const override;
 

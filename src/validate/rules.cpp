@@ -10,7 +10,9 @@
 #include <utility>
 
 #include "keywords/library.hpp"
+#include "keywords/record_walker.hpp"
 #include "model/fields.hpp"
+#include "util/closest.hpp"
 #include "model/idset.hpp"
 #include "model/indices.hpp"
 #include "model/lines.hpp"
@@ -340,6 +342,107 @@ Result<Rule> Rule::field_forbidden_values(std::string_view keyword, std::string 
     auto k = clean_keyword(keyword);
     if (!k) return k.error();
     return Rule(std::make_shared<FieldForbiddenValues>(std::move(k).value(), std::move(field), std::move(values)));
+}
+
+// ---- Names a rule is built with -------------------------------------------------
+
+namespace {
+
+// Keywords the include walk and the deck reader handle themselves: never in
+// the library, and still worth forbidding.
+bool read_outside_library(std::string_view base) {
+    for (std::string_view p : {"INCLUDE", "PARAMETER", "KEYWORD", "CASE", "COMMENT", "END", "TITLE"})
+        if (base.starts_with(p)) return true;
+    return false;
+}
+
+// The library layout blocks named `keyword` are read with, as a field read
+// finds it (the layout of the name, else the entry of its canonical base).
+const keywords::KeywordDef* rule_layout(std::string_view keyword) {
+    if (keywords::BlockLayout l = keywords::layout_for_name(keyword)) return l.def;
+    return keywords::find(keywords::canonical_base(keyword));
+}
+
+std::string with_closest(std::string message, const std::vector<std::string>& names) {
+    if (names.empty()) return message;
+    message += "; closest: ";
+    for (std::size_t i = 0; i < names.size(); ++i) message += (i ? ", " : "") + names[i];
+    return message;
+}
+
+std::vector<std::string_view> library_names() {
+    std::vector<std::string_view> out;
+    for (const keywords::KeywordDef& d : keywords::sorted_table()) out.push_back(d.name());
+    for (const keywords::KeywordDef* d : {&keywords::node_entry(), &keywords::part_entry(), &keywords::hourglass_entry()})
+        out.push_back(d->name());
+    return out;
+}
+
+// A warning when the library has no layout for the rule's keyword.
+std::optional<std::string> keyword_warning(const std::string& rule, const std::string& keyword) {
+    std::string base = keywords::canonical_base(keyword);
+    if (rule_layout(keyword) || read_outside_library(base)) return std::nullopt;
+    static const std::vector<std::string_view> names = library_names();
+    return with_closest(rule + ": " + keyword + " is not in the built-in keyword library",
+                        text::closest_names(base, names));
+}
+
+// Warnings for the field names the keyword's library layout lacks.
+std::vector<std::string> field_warnings(const std::string& rule, const std::string& keyword,
+                                        const std::vector<std::string>& fields) {
+    std::vector<std::string> out;
+    const keywords::KeywordDef* def = rule_layout(keyword);
+    if (!def) return out;
+    std::vector<std::string_view> names;
+    for (const keywords::CardDef& c : def->cards())
+        for (const keywords::FieldDef& f : c.fields()) names.push_back(f.name_view());
+    for (const std::string& field : fields) {
+        if (keywords::find_field(*def, field)) continue;
+        std::string message = rule + ": " + keyword + " has no field " + field + " in the built-in keyword library";
+        message = with_closest(std::move(message), text::closest_names(field, names));
+        if (std::find(out.begin(), out.end(), message) == out.end()) out.push_back(std::move(message));
+    }
+    return out;
+}
+
+void collect_fields(const ExprPtr& e, std::vector<std::string>& out) {
+    // Iterative: predicates may nest deeply.
+    std::vector<const Expr*> stack;
+    if (e) stack.push_back(e.get());
+    while (!stack.empty()) {
+        const Expr* x = stack.back();
+        stack.pop_back();
+        if (x->tag == Expr::Tag::Field) {
+            out.push_back(x->field);
+            continue;
+        }
+        for (auto it = x->children.rbegin(); it != x->children.rend(); ++it)
+            if (*it) stack.push_back(it->get());
+    }
+}
+
+std::vector<std::string> keyword_and_fields(const std::string& rule, const std::string& keyword,
+                                            const std::vector<std::string>& fields) {
+    if (auto w = keyword_warning(rule, keyword)) return {*w};
+    return field_warnings(rule, keyword, fields);
+}
+
+}  // namespace
+
+std::vector<std::string> KeywordForbidden::name_warnings() const {
+    if (auto w = keyword_warning(name(), keyword_)) return {*w};
+    return {};
+}
+
+std::vector<std::string> FieldRequired::name_warnings() const {
+    std::vector<std::string> fields;
+    collect_fields(require_, fields);
+    collect_fields(when_, fields);
+    return keyword_and_fields(name(), keyword_, fields);
+}
+
+std::vector<std::string> FieldForbiddenValues::name_warnings() const {
+    return keyword_and_fields(name(), keyword_, {field_});
 }
 
 // ---- Running rules -----------------------------------------------------------

@@ -64,6 +64,7 @@ public:
     explicit KeywordForbidden(std::string keyword);
     std::string name() const override { return "keyword_forbidden(" + keyword_ + ")"; }
     std::vector<Finding> run(const Deck& deck) const override;
+    std::vector<std::string> name_warnings() const override;
 
 private:
     std::string keyword_;  // trimmed, as given
@@ -76,6 +77,7 @@ public:
     FieldRequired(std::string keyword, ExprPtr require, ExprPtr when);
     std::string name() const override { return "field_required(" + keyword_ + ")"; }
     std::vector<Finding> run(const Deck& deck) const override;
+    std::vector<std::string> name_warnings() const override;
 
 private:
     std::string keyword_;
@@ -90,6 +92,7 @@ public:
     FieldForbiddenValues(std::string keyword, std::string field, std::vector<model::Value> values);
     std::string name() const override { return "field_forbidden_values(" + keyword_ + "." + field_ + ")"; }
     std::vector<Finding> run(const Deck& deck) const override;
+    std::vector<std::string> name_warnings() const override;
 
 private:
     std::string keyword_;
