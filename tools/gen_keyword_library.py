@@ -417,20 +417,27 @@ CARD_CONDITIONS = {
 }
 
 
-def database_defaults(entry: dict | None) -> dict:
+# Defaults the database gives wrongly, by (entry, database field name): the
+# time step scale factor is 0.9 (0.67 in models with high explosives, which no
+# number can say).
+DEFAULT_OVERRIDES = {("CONTROL_TIMESTEP", "TSSFAC"): 0.9}
+
+
+def database_defaults(entry: dict | None, name: str | None = None) -> dict:
     """Database field name -> default value (the first field of that name)."""
     out = {}
     for c in (entry or {}).get("cards", []):
         if c["option"] is not None:
             continue
         for f in c["fields"] or []:
-            out.setdefault(f["name"].strip(), (f["type"], f["default"]))
+            fname = f["name"].strip()
+            out.setdefault(fname, (f["type"], DEFAULT_OVERRIDES.get((name, fname), f["default"])))
     return out
 
 
-def attach_defaults(cards, entry: dict | None) -> None:
+def attach_defaults(cards, entry: dict | None, name: str | None = None) -> None:
     """Appends each field's default (None when the manual gives none) as f[5]."""
-    defaults = database_defaults(entry)
+    defaults = database_defaults(entry, name)
     for c in cards:
         for f in c:
             ty, d = defaults.get(f[4].upper(), (None, None))
@@ -626,7 +633,8 @@ def build(db: dict, names: list[str]):
         group = CARD_GROUPS.get(kw)
         donor = FILLS[kw][0] if kw in FILLS and kw not in db else None
         donor = donor[0] if isinstance(donor, tuple) else donor
-        attach_defaults(cards, db.get(kw) if donor is None or isinstance(donor, list) else db.get(donor))
+        source = kw if donor is None or isinstance(donor, list) else donor
+        attach_defaults(cards, db.get(source), source)
         entries[kw] = (cards, meta, {"id": idc, "walk": walk, "tail": tail, "mpp": mpp, "group": group,
                                      "heading": kw.startswith("PART") and heading_first(cards)})
     separate = {}
