@@ -255,6 +255,23 @@ def ref_f64(s: bytes) -> float:
     return 0.0
 
 
+# Fixed columns, the form of mesh files: the bulk reader's common forms and their edges.
+@pytest.mark.parametrize("text", [
+    b"5", b"-5", b"+5", b"  -0", b"123456789012345678", b"1234567890123456789", b"9223372036854775807",
+    b"-9223372036854775808", b"99999999999999999999", b"3.", b"3.0", b"\t7", b"7\t", b"- 5",
+    b"5.000000", b"-0.0", b".5", b"+.5", b"5.", b"123456789012345", b"1234567890123456", b"0.000000000000001",
+    b"0.0000000000000001", b"1.23456789012345", b"1.234567890123456", b"1e3", b"1.5-3", b"1.5d2", b"nan", b"-inf",
+    b"0000000000000000000012.5", b"1.797693134862316e308",
+])
+def test_fixed_columns_read_as_the_general_readers(write, text):
+    field = text.rjust(24)
+    k = kf(write, b"*V\n" + field + field + b"\n")
+    cols = k.parse_schema("V", [[("i", "int", 24, 1), ("f", "float", 24, 1)]], True)
+    assert cols["i"].tolist() == [ref_i64(text)]
+    got, want = cols["f"][0], ref_f64(text)
+    assert (math.isnan(got) and math.isnan(want)) or (got == want and math.copysign(1, got) == math.copysign(1, want))
+
+
 @settings(max_examples=60, deadline=None)
 @given(st.lists(st.text(alphabet="0123456789+-.eEdD \tinfatyINF", max_size=9), min_size=1, max_size=40))
 def test_number_readers_match_the_rules(tmp_path_factory, texts):

@@ -18,14 +18,25 @@ std::string_view strip_crlf(std::string_view line) noexcept {
 std::optional<std::int64_t> Field::as_i64(std::string_view s) noexcept {
     s = trim_field(s);
     if (s.empty()) return std::nullopt;
-    if (s.front() == '+') {
+    bool neg = false;
+    if (s.front() == '+' || s.front() == '-') {
+        neg = s.front() == '-';
         s.remove_prefix(1);
-        if (s.empty() || s.front() == '-') return std::nullopt;
+        if (s.empty()) return std::nullopt;
     }
-    std::int64_t v = 0;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
-    return v;
+    // Digits only, accumulated in the unsigned range; -2**63 is the one
+    // value whose magnitude exceeds the positive range.
+    constexpr std::uint64_t kMax = static_cast<std::uint64_t>(INT64_MAX);
+    std::uint64_t v = 0;
+    for (char c : s) {
+        unsigned d = static_cast<unsigned char>(c) - unsigned{'0'};
+        if (d > 9) return std::nullopt;
+        if (v > (kMax + 1 - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    if (neg) return v == kMax + 1 ? INT64_MIN : -static_cast<std::int64_t>(v);
+    if (v > kMax) return std::nullopt;
+    return static_cast<std::int64_t>(v);
 }
 
 std::optional<std::int64_t> Field::as_int(std::string_view s) noexcept {
@@ -62,22 +73,50 @@ std::optional<double> parse_standard(std::string_view s) noexcept {
         return std::nullopt;
     }
     // Validate the decimal form before handing it to from_chars (which would
-    // also take "nan(...)" and the like).
+    // also take "nan(...)" and the like), gathering the significand on the way:
+    // while it stays below 2**53 and the decimal exponent within 10**22, one
+    // IEEE multiplication or division gives the correctly rounded value
+    // (Clinger's fast path), which is what from_chars would give.
+    constexpr std::uint64_t kExactLimit = ((std::uint64_t{1} << 53) - 10) / 10;
+    std::uint64_t m = 0;
+    bool exact = true;
+    int scale = 0;  // decimal exponent of the significand's last digit
     std::size_t i = 0, n = body.size(), digits = 0;
-    while (i < n && is_digit(body[i])) ++i, ++digits;
+    auto digit = [&](char c, bool fraction) {
+        if (m > kExactLimit) {
+            exact = false;
+            return;
+        }
+        m = m * 10 + static_cast<unsigned>(c - '0');
+        if (fraction) --scale;
+    };
+    while (i < n && is_digit(body[i])) digit(body[i++], false), ++digits;
     if (i < n && body[i] == '.') {
         ++i;
-        while (i < n && is_digit(body[i])) ++i, ++digits;
+        while (i < n && is_digit(body[i])) digit(body[i++], true), ++digits;
     }
     if (digits == 0) return std::nullopt;
     if (i < n && (body[i] == 'e' || body[i] == 'E')) {
         ++i;
-        if (i < n && (body[i] == '+' || body[i] == '-')) ++i;
+        bool eneg = false;
+        if (i < n && (body[i] == '+' || body[i] == '-')) eneg = body[i++] == '-';
         std::size_t e0 = i;
-        while (i < n && is_digit(body[i])) ++i;
+        int e = 0;
+        while (i < n && is_digit(body[i])) {
+            if (e < 100000) e = e * 10 + (body[i] - '0');
+            ++i;
+        }
         if (i == e0) return std::nullopt;
+        scale += eneg ? -e : e;
     }
     if (i != n) return std::nullopt;
+    if (exact && scale >= -22 && scale <= 22) {
+        static constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        double v = static_cast<double>(m);
+        v = scale < 0 ? v / kPow10[-scale] : v * kPow10[scale];
+        return neg ? -v : v;
+    }
     double v = 0;
     auto r = std::from_chars(body.data(), body.data() + n, v);
     if (r.ptr != body.data() + n) return std::nullopt;

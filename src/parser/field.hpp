@@ -27,6 +27,59 @@ struct Field {
 // Leading blanks and trailing whitespace removed.
 std::string_view trim_field(std::string_view s) noexcept;
 
+// The common forms of the bulk readers, inline so that a column loop pays no
+// call: blanks, an optional sign, digits (with a decimal point and at most 15
+// significant digits for `fast_decimal`), blanks.  They give the same value as
+// Field::as_int / Field::as_f64 and answer false for every other text (blank
+// included), which the caller then reads with those.
+inline bool fast_int(std::string_view raw, std::int64_t& out) noexcept {
+    std::size_t i = 0, n = raw.size();
+    while (i < n && raw[i] == ' ') ++i;
+    bool neg = false;
+    if (i < n && (raw[i] == '-' || raw[i] == '+')) neg = raw[i++] == '-';
+    std::size_t d0 = i;
+    std::int64_t v = 0;
+    while (i < n && i - d0 < 18 && static_cast<unsigned>(raw[i] - '0') < 10) v = v * 10 + (raw[i++] - '0');
+    if (i == d0) return false;
+    std::size_t tail = i;
+    while (i < n && (raw[i] == ' ' || raw[i] == '\r')) ++i;
+    if (i != n || (tail < n && static_cast<unsigned>(raw[tail] - '0') < 10)) return false;
+    out = neg ? -v : v;
+    return true;
+}
+
+inline bool fast_decimal(std::string_view raw, double& out) noexcept {
+    static constexpr double kPow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    std::size_t i = 0, n = raw.size();
+    while (i < n && raw[i] == ' ') ++i;
+    bool neg = false;
+    if (i < n && (raw[i] == '-' || raw[i] == '+')) neg = raw[i++] == '-';
+    std::uint64_t m = 0;
+    int digits = 0, frac = 0;
+    bool any = false;
+    while (i < n && static_cast<unsigned>(raw[i] - '0') < 10) {
+        m = m * 10 + static_cast<unsigned>(raw[i++] - '0');
+        digits += (m != 0);
+        any = true;
+    }
+    if (i < n && raw[i] == '.') {
+        ++i;
+        while (i < n && static_cast<unsigned>(raw[i] - '0') < 10) {
+            m = m * 10 + static_cast<unsigned>(raw[i++] - '0');
+            digits += (m != 0);
+            ++frac;
+            any = true;
+        }
+    }
+    if (!any || digits > 15 || frac > 15) return false;
+    while (i < n && (raw[i] == ' ' || raw[i] == '\r')) ++i;
+    if (i != n) return false;
+    double v = static_cast<double>(m) / kPow10[frac];
+    out = neg ? -v : v;
+    return true;
+}
+
 // Pieces of the given widths from the start of the line, trimmed; a piece
 // that is not valid UTF-8 becomes empty.
 std::vector<std::string> fixed_tokens(std::string_view line, const std::vector<std::size_t>& widths);

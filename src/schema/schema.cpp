@@ -144,10 +144,11 @@ std::vector<Column> parse_parallel_numeric(const std::vector<Chunk>& chunks, con
                 std::size_t at = row * f.count;
                 for (std::size_t k = 0; k < f.count; ++k) {
                     std::string_view raw = cut.next(f.width);
-                    if (f.ty == FieldType::Int)
-                        col.ints[at + k] = Field::as_int(raw).value_or(0);
-                    else
+                    if (f.ty == FieldType::Int) {
+                        if (!fast_int(raw, col.ints[at + k])) col.ints[at + k] = Field::as_int(raw).value_or(0);
+                    } else if (!fast_decimal(raw, col.floats[at + k])) {
                         col.floats[at + k] = Field::as_f64(raw).value_or(0.0);
+                    }
                 }
             }
             ++row;
