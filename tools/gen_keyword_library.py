@@ -117,8 +117,10 @@ def canonical_base(name: str) -> str:
 # (prefix?, text): a prefix of the base, else a text found anywhere in it.
 # *SET_..._ADD_ADVANCED defines its set like *SET_..._ADD, so "_ADD_" excludes
 # only outside the SET_ family; *MAT_NONLOCAL adds a nonlocal treatment to a
-# material defined elsewhere.
-DEFINITION_EXCLUSIONS = [(True, "MAT_ADD"), (True, "MAT_CHANGE"), (True, "MAT_NONLOCAL"), (False, "_ADD_")]
+# material defined elsewhere; *DEFINE_CURVE_FEEDBACK scales a curve defined
+# elsewhere and *DEFINE_CURVE_BOX_ADAPTIVITY numbers an adaptivity box, not a curve.
+DEFINITION_EXCLUSIONS = [(True, "MAT_ADD"), (True, "MAT_CHANGE"), (True, "MAT_NONLOCAL"),
+                         (True, "DEFINE_CURVE_FEEDBACK"), (True, "DEFINE_CURVE_BOX_ADAPTIVITY"), (False, "_ADD_")]
 # Bases that a rule below matches although an exclusion above would drop them.
 DEFINITION_EXCLUSION_EXEMPT = ("SET_",)
 

@@ -26478,7 +26478,7 @@ extern const FieldDef kFields[62664] = {
 {R0,"OI",20,D,2},
 {R0,"RI",20,D,2},
 {R0,"IFLAG",20,I,0},
-{R0,"LCID",10,I},
+{RK(Curve),"LCID",10,I},
 {RK(Part),"PID",10,I},
 {RK(Box),"BOXID",10,I,0},
 {RK(Curve),"FLDID",10,I},
@@ -67849,13 +67849,15 @@ extern const DefinitionRule kDefinitionRules[58] = {
 {true,"COMPONENT_HYBRIDIII",0,false,EntityKind::Define},
 };
 extern const std::size_t kDefinitionRuleCount = 58;
-extern const DefinitionExclusion kDefinitionExclusions[4] = {
+extern const DefinitionExclusion kDefinitionExclusions[6] = {
 {true,"MAT_ADD"},
 {true,"MAT_CHANGE"},
 {true,"MAT_NONLOCAL"},
+{true,"DEFINE_CURVE_FEEDBACK"},
+{true,"DEFINE_CURVE_BOX_ADAPTIVITY"},
 {false,"_ADD_"},
 };
-extern const std::size_t kDefinitionExclusionCount = 4;
+extern const std::size_t kDefinitionExclusionCount = 6;
 extern const char* const kDefinitionExclusionExempt[1] = {"SET_"};
 extern const std::size_t kDefinitionExclusionExemptCount = 1;
 
