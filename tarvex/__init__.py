@@ -13,6 +13,7 @@ native classes when the package is imported, and the function
 """
 
 import sys as _sys
+import typing as _typing
 
 import _tarvex
 from _tarvex import *  # noqa: F401,F403
@@ -33,4 +34,20 @@ _report_to_frame.__name__, _report_to_frame.__qualname__ = "to_frame", "Report.t
 _tarvex.Binout.to_frame = _binout_to_frame
 _tarvex.Report.to_frame = _report_to_frame
 
-__all__ = [name for name in vars(_tarvex) if not name.startswith("_")] + ["PanicException", "table_to_frame"]
+class Parameter(_typing.TypedDict):
+    """One deck parameter, as ``Deck.parameters()`` and ``Deck.parameter(name)`` give it."""
+
+    name: str
+    type: str  # "R", "I" or "C"
+    value: "float | int | str | None"
+    text: str
+    expression: bool
+    local: bool
+    file: str
+    line: int
+    keyword: str
+    error: "str | None"
+
+
+__all__ = [name for name in vars(_tarvex) if not name.startswith("_")] + [
+    "PanicException", "table_to_frame", "Parameter"]

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "file/path.hpp"
+#include "deck/parameters.hpp"
 #include "include/block_includes.hpp"
 
 namespace tarvex {
@@ -62,6 +63,44 @@ std::uint64_t Deck::block_line(std::size_t file, std::size_t block) const {
     std::call_once(lazy.lines_once[file], [&] { lazy.lines[file] = keyword_line_numbers(files[file]); });
     return lazy.lines[file][block];
 }
+
+const ParameterTable& Deck::parameters() const {
+    Model& m = *lazy.model;
+    std::call_once(m.parameters_once, [&] {
+        ParameterSources src;
+        for (const ParsedFile& f : files) src.files.push_back(&f);
+        bool any = false;
+        for (const ParsedFile& f : files)
+            for (const Block& b : f.blocks)
+                if (!any && is_parameter_keyword(keyword_name_bytes(f.keyword_line(b)))) any = true;
+        if (!any) {
+            m.parameters = ParameterTable::none();
+            return;
+        }
+        // The file each directive leads to: the instance of its resolved path
+        // under the including file's offsets plus its own.
+        std::map<std::pair<std::string, std::array<std::int64_t, 8>>, std::size_t> instance;
+        for (std::size_t i = 0; i < files.size(); ++i) instance.try_emplace({files[i].path, offsets[i].v}, i);
+        src.includes.resize(files.size());
+        for (const auto& [fi, d] : includes) {
+            if (fi >= files.size() || d.block == static_cast<std::size_t>(-1) || is_path_kind(d.kind)) continue;
+            auto canon = path::canonical(d.resolved);
+            std::string p = canon ? std::move(canon.value()) : d.resolved;
+            auto it = instance.find({p, (offsets[fi] + d.offsets).v});
+            src.includes[fi].push_back(
+                {d.block, it == instance.end() ? std::nullopt : std::optional<std::size_t>(it->second)});
+        }
+        src.overrides = parameter_values;
+        m.parameters = ParameterTable::build(src);
+    });
+    return *m.parameters;
+}
+
+std::string_view Deck::field_text(std::size_t file, std::string_view raw) const noexcept {
+    return parameters().substitute(file, raw);
+}
+
+void Deck::reset_model() { lazy.model = std::make_unique<Model>(); }
 
 std::optional<LoadedFile<ParsedFile>> load_deck_file(const WalkEntry& entry) {
     auto pf = parse_file_blocks(entry.path);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,7 @@ struct DefinitionIndex;
 class SiteIndex;
 class SharedIndex;
 }  // namespace model
+class ParameterTable;
 
 // The offset member of TransformOffsets that shifts the ids of `k`:
 // 0 idnoff, 1 ideoff, 2 idpoff, 3 idmoff, 4 idsoff, 5 idfoff, 6 iddoff, 7 idroff.
@@ -67,16 +69,37 @@ struct Deck {
     // file's line table is built once, on first use.
     std::uint64_t block_line(std::size_t file, std::size_t block) const;
 
-    // Lazily built indices (src/model); each goes once from unset to set.
-    struct Lazy {
-        std::once_flag transforms_once;
-        FileTransforms transforms;
+    // The deck's parameters (*PARAMETER, *PARAMETER_EXPRESSION), built once on
+    // first use; an empty table for a deck without parameter blocks.
+    const ParameterTable& parameters() const;
+    // The text a field's raw bytes (pointing into file `file`) read as: the
+    // value of the parameter they reference (&name, -&name), else themselves.
+    std::string_view field_text(std::size_t file, std::string_view raw) const noexcept;
+
+    // Values set by Deck.set_parameter, by the place of the value they
+    // replace: (file, block, data line, column) -> text.
+    std::map<std::tuple<std::size_t, std::size_t, std::size_t, std::size_t>, std::string> parameter_values;
+    // Drops the parameter table and the indices built from it, so that the
+    // next reads see `parameter_values`.  Needs exclusive access to the deck.
+    void reset_model();
+
+    // Lazily built values; each goes once from unset to set.  The model
+    // (parameters and the indices read through them) is dropped as a whole by
+    // reset_model().
+    struct Model {
+        std::once_flag parameters_once;
+        std::shared_ptr<const ParameterTable> parameters;
         std::once_flag definitions_once;
         std::shared_ptr<const model::DefinitionIndex> definitions;
         std::once_flag sites_once;
         std::shared_ptr<const model::SiteIndex> sites;
+    };
+    struct Lazy {
+        std::once_flag transforms_once;
+        FileTransforms transforms;
         std::unique_ptr<std::once_flag[]> lines_once;  // one per file
         std::vector<std::vector<std::uint64_t>> lines;
+        std::unique_ptr<Model> model = std::make_unique<Model>();
     };
     mutable Lazy lazy;
 

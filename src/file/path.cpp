@@ -53,6 +53,11 @@ std::vector<std::string> list_dir(const std::string& dir) {
     return out;
 }
 
+std::string_view file_name(std::string_view p) noexcept {
+    auto slash = p.rfind('/');
+    return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
+
 std::string parent(std::string_view p) {
     // Drop trailing separators, then the last component.
     while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);

@@ -34,6 +34,9 @@ std::vector<std::string> list_dir(const std::string& dir);
 // The directory part of `p`; "." when `p` has no parent.
 std::string parent(std::string_view p);
 
+// The last component of `p` (the whole of `p` when it has no separator).
+std::string_view file_name(std::string_view p) noexcept;
+
 // `base` joined with `name`.
 std::string join(std::string_view base, std::string_view name);
 

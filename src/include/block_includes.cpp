@@ -96,13 +96,14 @@ std::int64_t transform_offset_value(std::string_view raw) noexcept {
 std::vector<RawInclude> extract_raw_includes(const ParsedFile& f) {
     std::vector<RawInclude> out;
     std::string_view bytes = f.bytes();
-    for (const Block& b : f.blocks) {
+    for (std::size_t bi = 0; bi < f.blocks.size(); ++bi) {
+        const Block& b = f.blocks[bi];
         text::Line ln = text::line_at(bytes, b.kw_start);
         auto kind = include_kind_of_line(ln.content);
         if (!kind) continue;
         auto name = read_include_name(bytes, b.kw_end);
         if (!name) continue;
-        RawInclude r{std::move(name->text), {}, *kind, std::move(name->raw)};
+        RawInclude r{std::move(name->text), {}, *kind, std::move(name->raw), bi};
         if (*kind == IncludeKind::IncludeTransform) r.offsets = read_offsets(f, b);
         out.push_back(std::move(r));
     }

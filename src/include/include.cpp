@@ -266,7 +266,7 @@ std::vector<IncludeDirective> resolve_directives(const std::vector<RawInclude>& 
     std::vector<std::string> search = extend_search(raw, base, inherited);
     std::vector<IncludeDirective> out;
     out.reserve(raw.size());
-    for (const auto& r : raw) out.push_back({r.name, resolve_one(r, base, search), r.offsets, r.kind});
+    for (const auto& r : raw) out.push_back({r.name, resolve_one(r, base, search), r.offsets, r.kind, r.block});
     return out;
 }
 

@@ -59,6 +59,8 @@ struct RawInclude {
     // (so `name` holds replacement characters): a file whose name is in a
     // legacy encoding is still found on disk.
     std::string raw_name;
+    // The index of the directive's block in its file (npos when read by the raw scan).
+    std::size_t block = static_cast<std::size_t>(-1);
 };
 
 struct IncludeDirective {
@@ -66,6 +68,7 @@ struct IncludeDirective {
     std::string resolved;
     TransformOffsets offsets;
     IncludeKind kind = IncludeKind::Include;
+    std::size_t block = static_cast<std::size_t>(-1);  // the directive's block in its file (npos: unknown)
 };
 
 // The include kind of the keyword line `line` (its content, without LF/CR),

@@ -60,8 +60,17 @@ ColumnMap map_columns(const BlockLayout& walked, const std::vector<ColumnSource>
     return m;
 }
 
+// How the fields of the file being read are substituted (nothing: as written).
+struct FileText {
+    const FieldSubstitution* subst = nullptr;
+    std::size_t file = 0;
+    std::string_view operator()(std::string_view raw) const noexcept {
+        return subst ? subst->substitute(file, raw) : raw;
+    }
+};
+
 void push_line(std::string_view line, const CardDef& card, CardFormat fmt, const std::vector<std::size_t>& map,
-               std::vector<Column>& cols, const std::vector<const FieldDefault*>& dflts) {
+               std::vector<Column>& cols, const std::vector<const FieldDefault*>& dflts, FileText text) {
     auto fields = card.fields();
     if (card.kind == CardKind::Text) {
         for (std::size_t k = 0; k < fields.size(); ++k)
@@ -71,7 +80,7 @@ void push_line(std::string_view line, const CardDef& card, CardFormat fmt, const
     LineCutter cut(line, fmt);
     for (std::size_t k = 0; k < fields.size(); ++k) {
         std::string_view raw = cut.next(fields[k].width);
-        if (map[k] != kNpos) push_value(cols[map[k]], raw, dflts[map[k]]);
+        if (map[k] != kNpos) push_value(cols[map[k]], text(raw), dflts[map[k]]);
     }
 }
 
@@ -85,6 +94,8 @@ void push_missing(const std::vector<std::size_t>& map, std::vector<Column>& cols
 class RowBuilder {
 public:
     RowBuilder(std::vector<Column>& cols, const std::vector<const FieldDefault*>& dflts) : cols_(cols), dflts_(dflts) {}
+    // The file the next blocks come from.
+    void file(FileText text) { text_ = text; }
 
     void block(std::string_view bytes, CardFormat fmt, const BlockLayout& walked, const ColumnMap& map,
                const std::vector<CardHit>& hits) {
@@ -130,20 +141,21 @@ private:
                 if (id == kNpos)
                     push_missing(map.id, cols_, dflts_);
                 else
-                    push_line(line(id), *walked.id_card, fmt, map.id, cols_, dflts_);
+                    push_line(line(id), *walked.id_card, fmt, map.id, cols_, dflts_, text_);
             }
             for (std::size_t c = 0; c < nc; ++c) {
                 std::size_t h = card_has_rows(*walked.def, c) ? cells_[row * nc + c] : plain_[c];
                 if (h == kNpos)
                     push_missing(map.card[c], cols_, dflts_);
                 else
-                    push_line(line(h), cards[c], fmt, map.card[c], cols_, dflts_);
+                    push_line(line(h), cards[c], fmt, map.card[c], cols_, dflts_, text_);
             }
         }
     }
 
     std::vector<Column>& cols_;
     const std::vector<const FieldDefault*>& dflts_;
+    FileText text_;
     std::vector<std::size_t> plain_, cells_;
 };
 
@@ -163,7 +175,8 @@ bool has_nonzero_default(const KeywordDef& def) noexcept {
 }  // namespace
 
 std::optional<Table> read_library_columns(const std::vector<const ParsedFile*>& files, std::string_view name,
-                                          bool defaults) {
+                                          bool defaults, const FieldSubstitution* subst) {
+    if (subst && subst->empty()) subst = nullptr;
     BlockLayout layout = layout_for_name(name);
     if (!layout) return std::nullopt;
     const KeywordDef& def = *layout.def;
@@ -174,11 +187,13 @@ std::optional<Table> read_library_columns(const std::vector<const ParsedFile*>& 
     if (layout.one_line_records() && !(defaults && has_nonzero_default(def)) && def.cards()[0].kind != CardKind::Text) {
         // The bulk path, unless a block of *ELEMENT_SOLID is in the two-line form.
         bool plain = true;
-        if (&def == &element_solid_entry())
-            for (const ParsedFile* f : files)
-                for (const Block& b : f->blocks)
-                    if (plain && keyword_matches(keyword_name_bytes(f->keyword_line(b)), match))
-                        plain = !two_line_solid_block(*f, b);
+        for (const ParsedFile* f : files)
+            for (const Block& b : f->blocks) {
+                if (!plain || !keyword_matches(keyword_name_bytes(f->keyword_line(b)), match)) continue;
+                if (&def == &element_solid_entry()) plain = !two_line_solid_block(*f, b);
+                // A parameter reference in the block: read it field by field.
+                if (subst && f->body(b).find('&') != std::string_view::npos) plain = false;
+            }
         if (plain) return parse_schema_files(files, schema_of(def));
     }
 
@@ -205,7 +220,9 @@ std::optional<Table> read_library_columns(const std::vector<const ParsedFile*>& 
 
     RowBuilder rows(cols, dflts);
     std::vector<CardHit> hits;
-    for (const ParsedFile* f : files)
+    for (std::size_t fi = 0; fi < files.size(); ++fi) {
+        const ParsedFile* f = files[fi];
+        rows.file(FileText{subst, fi});
         for (const Block& b : f->blocks) {
             if (!keyword_matches(keyword_name_bytes(f->keyword_line(b)), match)) continue;
             hits.clear();
@@ -220,6 +237,7 @@ std::optional<Table> read_library_columns(const std::vector<const ParsedFile*>& 
             }
             rows.block(f->bytes(), b.format, walked, *map, hits);
         }
+    }
 
     Table t;
     for (std::size_t i = 0; i < sources.size(); ++i) t.emplace_back(std::move(sources[i].name), std::move(cols[i]));

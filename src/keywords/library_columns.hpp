@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "keywords/record_walker.hpp"
+#include "parser/substitution.hpp"
 #include "schema/schema.hpp"
 
 namespace tarvex::keywords {
@@ -26,7 +27,10 @@ namespace tarvex::keywords {
 // card's field is its whole line.  One-card layouts take the parallel bulk
 // path of parse_schema_files (with `defaults`, only when no field of the
 // card has a default other than 0 or '').
+//
+// With `subst` (a deck's parameters), a field holding &name or -&name reads as
+// the parameter's value; its file index is the file's position in `files`.
 std::optional<Table> read_library_columns(const std::vector<const ParsedFile*>& files, std::string_view name,
-                                          bool defaults = false);
+                                          bool defaults = false, const FieldSubstitution* subst = nullptr);
 
 }  // namespace tarvex::keywords

@@ -73,7 +73,7 @@ std::optional<Value> default_value(const keywords::FieldDef& field) {
 }
 
 std::optional<Value> entity_field(const Deck& deck, std::size_t file, std::size_t block, std::uint32_t record,
-                                  std::string_view name, bool defaults) {
+                                  std::string_view name, bool defaults, bool resolve) {
     std::vector<DataLine> lines;
     BlockLayout layout = deck_block_layout(deck, file, block, lines);
     if (!layout) return std::nullopt;
@@ -84,6 +84,7 @@ std::optional<Value> entity_field(const Deck& deck, std::size_t file, std::size_
     if (lf->hit)
         slice = library_field_slice(line_text(f, lf->hit->begin, lf->hit->end), *lf->card, lf->field,
                                     f.blocks[block].format);
+    if (slice && resolve) slice = deck.field_text(file, *slice);
     if (defaults && (!slice || blank(*slice))) return default_value(lf->def());
     if (!slice) return std::nullopt;
     return typed_library_value(*slice, lf->def().ty);
@@ -147,14 +148,15 @@ std::optional<FieldLoc> keyword_field(const Deck& deck, std::size_t file, std::s
 }
 
 std::optional<Value> keyword_field_value(const Deck& deck, std::size_t file, std::size_t block,
-                                         std::string_view name, bool defaults) {
+                                         std::string_view name, bool defaults, bool resolve) {
     if (auto loc = keyword_field(deck, file, block, name)) {
         if (defaults && loc->lib_card) {
             auto raw = raw_bytes(*loc);
+            if (raw && resolve) raw = deck.field_text(file, *raw);
             if (!raw || blank(*raw))
                 if (auto d = default_value(loc->lib_card->fields()[loc->field])) return d;
         }
-        return field_value(*loc);
+        return field_value(*loc, resolve);
     }
     if (!defaults || file >= deck.files.size() || block >= deck.files[file].blocks.size()) return std::nullopt;
     // A card the block leaves out: its fields take their defaults.
@@ -186,9 +188,10 @@ std::optional<std::string_view> raw_bytes(const FieldLoc& loc) {
     return fixed_slice(line, start, card[loc.field].width * scale);
 }
 
-Value field_value(const FieldLoc& loc) {
+Value field_value(const FieldLoc& loc, bool resolve) {
     auto raw = raw_bytes(loc);
     if (!raw) return Value::of_str({});
+    if (resolve) raw = loc.deck->field_text(loc.file, *raw);
     FieldType ty = loc.lib_card ? loc.lib_card->fields()[loc.field].ty : (*loc.user_card)[loc.field].ty;
     if (ty == FieldType::Int) {
         if (auto v = read_id(*raw)) return Value::of_int(*v);

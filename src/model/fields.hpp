@@ -21,8 +21,10 @@ namespace tarvex::model {
 // decimal syntax, strings trimmed; nothing where the field, its line or a
 // readable value is missing.  With `defaults`, a blank field or a left-out
 // card reads as the field's default (nothing when the manual gives none).
+// A field holding a parameter reference (&name, -&name) reads as the
+// parameter's value unless `resolve` is false (then as written).
 std::optional<Value> entity_field(const Deck& deck, std::size_t file, std::size_t block, std::uint32_t record,
-                                  std::string_view name, bool defaults = false);
+                                  std::string_view name, bool defaults = false, bool resolve = true);
 
 // The value of the record's first field that references `kind` (alone or in
 // an any-of list) and holds a number; nothing when none does.
@@ -52,15 +54,16 @@ std::optional<FieldLoc> keyword_field(const Deck& deck, std::size_t file, std::s
 
 // The field's bytes on its line; nothing when it has none.
 std::optional<std::string_view> raw_bytes(const FieldLoc& loc);
-// The typed value (never fails: a blank int field reads as an empty Str).
-Value field_value(const FieldLoc& loc);
+// The typed value (never fails: a blank int field reads as an empty Str);
+// a parameter reference reads as the parameter's value unless `resolve` is false.
+Value field_value(const FieldLoc& loc, bool resolve = true);
 
 // The named field of a block read as Keyword.field reads it: nothing when the
 // layout lacks the field; else its value (field_value).  With `defaults`, a
 // blank library field or one whose card the block leaves out reads as the
 // field's default where the manual gives one.
 std::optional<Value> keyword_field_value(const Deck& deck, std::size_t file, std::size_t block,
-                                         std::string_view name, bool defaults);
+                                         std::string_view name, bool defaults, bool resolve = true);
 
 // Where a field write goes: the column widths of the field's card (caller
 // layouts: each width repeated max(count, 1) times; doubled in long format)

@@ -5,6 +5,7 @@
 #include <tuple>
 #include <unordered_set>
 
+#include "deck/parameters.hpp"
 #include "keywords/library.hpp"
 #include "model/lines.hpp"
 #include "model/shared_index.hpp"
@@ -51,7 +52,7 @@ bool single_record(const keywords::KeywordDef& def) noexcept {
 // card, row 0, in that record.
 template <class Fn>
 void for_each_record_id(const ParsedFile& f, std::size_t block, const DefiningBlock& d,
-                        std::span<const DataLine> lines, Fn&& fn) {
+                        std::span<const DataLine> lines, FieldText text, Fn&& fn) {
     auto cards = d.layout.def->cards();
     const std::uint16_t rule_card = d.rule->card;
     if (rule_card >= cards.size() || cards[rule_card].count == 0) return;
@@ -68,7 +69,7 @@ void for_each_record_id(const ParsedFile& f, std::size_t block, const DefiningBl
         }
         if (read || h.card != rule_card || h.row != 0) return true;
         read = true;
-        auto id = first_field_id(line_text(f, h.begin, h.end), first, fmt);
+        auto id = first_field_id(line_text(f, h.begin, h.end), first, fmt, text);
         if (id && *id != 0) fn(h.record, start, *id);
         return !one_record;
     });
@@ -86,7 +87,8 @@ void for_each_definition_site(const Deck& deck, Fn&& fn) {
             // Nodes and elements have no sites: their blocks are not read at all.
             auto d = defining_block(f, bi, lines, /*skip_multi=*/true);
             if (!d) continue;
-            for_each_record_id(f, bi, *d, lines, [&](std::uint32_t record, std::uint32_t line, std::int64_t id) {
+            for_each_record_id(f, bi, *d, lines, deck_field_text(deck, fi),
+                               [&](std::uint32_t record, std::uint32_t line, std::int64_t id) {
                 std::int64_t v = id;
                 if (transforms[fi]) v = shift_ref(v, offset_for(*transforms[fi], d->rule->kind));
                 fn(d->rule->kind, v, Site{static_cast<std::uint32_t>(fi), static_cast<std::uint32_t>(bi), record, line});
@@ -101,13 +103,20 @@ bool starts_with(std::string_view s, std::string_view p) noexcept { return s.sub
 
 std::uint64_t site_line(const Deck& deck, const Site& s) { return deck.block_line(s.file, s.block) + s.line; }
 
+FieldText deck_field_text(const Deck& deck, std::size_t file) {
+    const ParameterTable& p = deck.parameters();
+    return FieldText{p.empty() ? nullptr : &p, file};
+}
+
 std::optional<FieldRef> reference_target(std::string_view line, const keywords::CardDef& card, std::size_t n,
-                                         CardFormat fmt) noexcept {
+                                         CardFormat fmt, FieldText text) noexcept {
     auto fields = card.fields();
     if (n >= fields.size()) return std::nullopt;
     const FieldRef& r = fields[n].refers;
     if (r.tag != FieldRef::Tag::AnyOf || r.selector == FieldRef::kNoSelector) return r;
-    keywords::TypePick pick = keywords::type_pick(r, library_field_slice(line, card, r.selector, fmt));
+    auto type_raw = library_field_slice(line, card, r.selector, fmt);
+    if (type_raw) type_raw = text(*type_raw);
+    keywords::TypePick pick = keywords::type_pick(r, type_raw);
     switch (pick.what) {
         case keywords::TypePick::What::List: return r;
         case keywords::TypePick::What::Kind: return FieldRef::of(pick.kind);
@@ -135,7 +144,7 @@ bool SiteIndex::insert(EntityKind k, std::int64_t id, Site s) {
     return true;
 }
 
-KindIds collect_def_ids(const ParsedFile& f, const std::optional<TransformOffsets>& offsets) {
+KindIds collect_def_ids(const ParsedFile& f, const std::optional<TransformOffsets>& offsets, FieldText text) {
     KindIds out;
     std::vector<DataLine> lines;
     for (std::size_t bi = 0; bi < f.blocks.size(); ++bi) {
@@ -153,11 +162,11 @@ KindIds collect_def_ids(const ParsedFile& f, const std::optional<TransformOffset
             const keywords::FieldDef& first = cards[0].fields()[0];
             keywords::walk_lines(f.bytes(), lines, b.format, d->layout, [&](const CardHit& h) {
                 if (h.card != 0 || h.row != 0) return;
-                auto id = first_field_id(line_text(f, h.begin, h.end), first, b.format);
+                auto id = first_field_id(line_text(f, h.begin, h.end), first, b.format, text);
                 if (id && *id != 0) ids.push_back(wrapping_add(*id, delta));
             });
         } else {
-            for_each_record_id(f, bi, *d, lines, [&](std::uint32_t, std::uint32_t, std::int64_t id) {
+            for_each_record_id(f, bi, *d, lines, text, [&](std::uint32_t, std::uint32_t, std::int64_t id) {
                 ids.push_back(wrapping_add(id, delta));
             });
         }
@@ -166,12 +175,14 @@ KindIds collect_def_ids(const ParsedFile& f, const std::optional<TransformOffset
 }
 
 const DefinitionIndex& definitions(const Deck& deck) {
-    std::call_once(deck.lazy.definitions_once, [&] {
+    std::call_once(deck.lazy.model->definitions_once, [&] {
         const FileTransforms& transforms = deck.file_transforms();
         std::vector<std::shared_ptr<const KindIds>> per_file = pool::parallel_map<std::shared_ptr<const KindIds>>(
             deck.files.size(), [&](std::size_t i) -> std::shared_ptr<const KindIds> {
                 const ParsedFile& f = deck.files[i];
-                if (!deck.shared) return std::make_shared<const KindIds>(collect_def_ids(f, transforms[i]));
+                // A file's ids are its own unless parameters stand in them: then the deck's.
+                if (!deck.shared || !deck.parameters().empty())
+                    return std::make_shared<const KindIds>(collect_def_ids(f, transforms[i], deck_field_text(deck, i)));
                 std::shared_ptr<const KindIds> physical = deck.shared->physical_def_ids(f);
                 if (!transforms[i]) return physical;
                 KindIds shifted = *physical;
@@ -196,18 +207,18 @@ const DefinitionIndex& definitions(const Deck& deck) {
                 if (present) index->kinds[k] = IdSet::build(lists);
             }
         });
-        deck.lazy.definitions = std::move(index);
+        deck.lazy.model->definitions = std::move(index);
     });
-    return *deck.lazy.definitions;
+    return *deck.lazy.model->definitions;
 }
 
 const SiteIndex& site_index(const Deck& deck) {
-    std::call_once(deck.lazy.sites_once, [&] {
+    std::call_once(deck.lazy.model->sites_once, [&] {
         auto index = std::make_shared<SiteIndex>();
         for_each_definition_site(deck, [&](EntityKind k, std::int64_t id, Site s) { index->insert(k, id, s); });
-        deck.lazy.sites = std::move(index);
+        deck.lazy.model->sites = std::move(index);
     });
-    return *deck.lazy.sites;
+    return *deck.lazy.model->sites;
 }
 
 std::vector<DuplicateDef> duplicate_definitions(const Deck& deck) {
@@ -282,7 +293,8 @@ std::vector<Dangling> dangling_in_file(const Deck& deck, std::size_t fi, const D
     const ParsedFile& f = deck.files[fi];
     const std::optional<TransformOffsets>& offsets = deck.file_transforms()[fi];
     bool read_elements = with_connectivity;
-    if (read_elements && deck.shared)
+    const FieldText text = deck_field_text(deck, fi);
+    if (read_elements && deck.shared && !text.subst)
         read_elements = !connectivity_resolves(defs, *deck.shared->physical_ref_ids(f), offsets);
     std::vector<DataLine> lines;
     for (std::size_t bi = 0; bi < f.blocks.size(); ++bi) {
@@ -304,7 +316,8 @@ std::vector<Dangling> dangling_in_file(const Deck& deck, std::size_t fi, const D
                                      if (!is_dangling(defs, target, v, offsets)) return;
                                      out.push_back({base, std::string(field.name_view()), f.path, target, v,
                                                     deck.block_line(fi, bi) + h.line});
-                                 });
+                                 },
+                                 text);
     }
     return out;
 }
@@ -322,7 +335,7 @@ std::vector<Dangling> dangling(const Deck& deck, bool with_connectivity) {
     return out;
 }
 
-PhysicalRefIds collect_conn_ref_ids(const ParsedFile& f) {
+PhysicalRefIds collect_conn_ref_ids(const ParsedFile& f, FieldText text) {
     PhysicalRefIds out;
     std::array<std::unordered_set<std::int64_t, IntHasher>, kEntityKindCount> sets;
     std::vector<DataLine> lines;
@@ -341,7 +354,8 @@ PhysicalRefIds collect_conn_ref_ids(const ParsedFile& f) {
                                          sets[kind_index(target.kind)].insert(v);
                                      else
                                          out.complete = false;
-                                 });
+                                 },
+                                 text);
     }
     for (std::size_t k = 0; k < sets.size(); ++k) out.ids[k].assign(sets[k].begin(), sets[k].end());
     return out;

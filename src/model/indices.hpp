@@ -109,12 +109,13 @@ std::uint64_t site_line(const Deck& deck, const Site& s);
 // whose type means "all" or no indexed kind are left out.
 template <class Fn>
 void for_each_block_reference(const ParsedFile& f, std::size_t block, const BlockLayout& layout,
-                              std::span<const DataLine> lines, Fn&& fn);
+                              std::span<const DataLine> lines, Fn&& fn, FieldText text = {});
 
 // Definition ids of one file, block by block (every record of a block
 // defines one entity); with `offsets`, each id of a kind is shifted by plain
 // addition of the kind's member.
-KindIds collect_def_ids(const ParsedFile& f, const std::optional<TransformOffsets>& offsets);
+// `text` reads parameter references (none: the file as written).
+KindIds collect_def_ids(const ParsedFile& f, const std::optional<TransformOffsets>& offsets, FieldText text = {});
 
 const DefinitionIndex& definitions(const Deck& deck);
 const SiteIndex& site_index(const Deck& deck);
@@ -130,27 +131,30 @@ bool is_dangling(const DefinitionIndex& defs, const FieldRef& target, std::int64
 // connectivity is read only `with_connectivity`.
 std::vector<Dangling> dangling(const Deck& deck, bool with_connectivity);
 
-PhysicalRefIds collect_conn_ref_ids(const ParsedFile& f);
+PhysicalRefIds collect_conn_ref_ids(const ParsedFile& f, FieldText text = {});
+
+// How the deck's fields read in file `file`: through its parameters when it has any.
+FieldText deck_field_text(const Deck& deck, std::size_t file);
 
 // The reference target of designated field `n` of `card` on `line`, with
 // the type pick applied; nothing when the field is left out.
 std::optional<FieldRef> reference_target(std::string_view line, const keywords::CardDef& card, std::size_t n,
-                                         CardFormat fmt) noexcept;
+                                         CardFormat fmt, FieldText text = {}) noexcept;
 
 template <class Fn>
 void for_each_block_reference(const ParsedFile& f, std::size_t block, const BlockLayout& layout,
-                              std::span<const DataLine> lines, Fn&& fn) {
+                              std::span<const DataLine> lines, Fn&& fn, FieldText text) {
     CardFormat fmt = f.blocks[block].format;
     for_each_card_hit(f, block, layout, lines, [&](const keywords::CardDef& card, const CardHit& h) {
         std::string_view line = line_text(f, h.begin, h.end);
         auto fields = card.fields();
         for (std::size_t n = 0; n < fields.size(); ++n) {
             if (fields[n].refers.is_none()) continue;
-            auto target = reference_target(line, card, n, fmt);
+            auto target = reference_target(line, card, n, fmt, text);
             if (!target) continue;
             auto slice = library_field_slice(line, card, n, fmt);
             if (!slice) continue;
-            auto v = read_id(*slice);
+            auto v = read_id(text(*slice));
             if (!v || *v == 0) continue;
             fn(fields[n], *target, *v, h);
         }

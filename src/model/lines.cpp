@@ -98,15 +98,15 @@ std::optional<std::string_view> card_field_slice(std::string_view line, std::spa
     return fixed_slice(line, start, fields[n].width * scale);
 }
 
-std::optional<std::int64_t> first_field_id(std::string_view line, const keywords::FieldDef& first,
-                                           CardFormat fmt) noexcept {
+std::optional<std::int64_t> first_field_id(std::string_view line, const keywords::FieldDef& first, CardFormat fmt,
+                                           FieldText text) noexcept {
     std::string_view piece;
     if (is_free_line(line, fmt)) {
         piece = line.substr(0, line.find(','));
     } else {
         piece = line.substr(0, first.width * (fmt == CardFormat::Long ? 2 : 1));
     }
-    return read_id(piece);
+    return read_id(text(piece));
 }
 
 std::vector<std::uint64_t> block_start_lines(const ParsedFile& f) { return keyword_line_numbers(f); }

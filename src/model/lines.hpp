@@ -23,6 +23,7 @@
 #include "keywords/record_walker.hpp"
 #include "model/value.hpp"
 #include "parser/parsed_file.hpp"
+#include "parser/substitution.hpp"
 
 namespace tarvex::model {
 
@@ -95,10 +96,20 @@ std::optional<std::string_view> card_field_slice(std::string_view line, std::spa
 std::optional<std::string_view> library_field_slice(std::string_view line, const keywords::CardDef& card,
                                                     std::size_t n, CardFormat fmt) noexcept;
 
+// How the fields of one file read: as written, or through a substitution
+// (the deck's parameters) for the file at `file` of the deck.
+struct FieldText {
+    const FieldSubstitution* subst = nullptr;
+    std::size_t file = 0;
+    std::string_view operator()(std::string_view raw) const noexcept {
+        return subst ? subst->substitute(file, raw) : raw;
+    }
+};
+
 // The id in the first field of a card line (up to the first comma, or the
 // first field's width, doubled in long format), read with read_id().
-std::optional<std::int64_t> first_field_id(std::string_view line, const keywords::FieldDef& first,
-                                           CardFormat fmt) noexcept;
+std::optional<std::int64_t> first_field_id(std::string_view line, const keywords::FieldDef& first, CardFormat fmt,
+                                           FieldText text = {}) noexcept;
 
 // For each block, the 1-based line number of its keyword line.
 std::vector<std::uint64_t> block_start_lines(const ParsedFile& f);

@@ -79,6 +79,22 @@ SetFieldOutcome set_data_line_field(ParsedFile& f, std::size_t block, std::size_
     return edit_line(f, block, true, line, value, widths, new_text);
 }
 
+SetFieldOutcome set_data_line_tail(ParsedFile& f, std::size_t block, std::size_t line, std::size_t from,
+                                   std::string_view new_text) {
+    if (block >= f.blocks.size()) return SetFieldOutcome::NotApplied;
+    auto existing = f.edits.find(block);
+    std::string work = existing != f.edits.end() ? existing->second : std::string(f.block_bytes(f.blocks[block]));
+    std::string_view w(work);
+    std::size_t line_start = nth_data_line(w, line);
+    if (line_start == std::string_view::npos) return SetFieldOutcome::NotApplied;
+    std::string_view content = text::line_at(w, line_start).content;
+    std::string_view body = strip_crlf(content);
+    if (from > body.size()) return SetFieldOutcome::NotApplied;
+    work.replace(line_start + from, body.size() - from, new_text);
+    f.edits[block] = std::move(work);
+    return SetFieldOutcome::InPlace;
+}
+
 namespace {
 
 SetFieldOutcome edit_line(ParsedFile& f, std::size_t block, bool data_lines, std::size_t index, std::size_t value,

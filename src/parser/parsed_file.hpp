@@ -148,4 +148,11 @@ SetFieldOutcome set_field(ParsedFile& f, std::size_t block, std::size_t card, st
 SetFieldOutcome set_data_line_field(ParsedFile& f, std::size_t block, std::size_t line, std::size_t value,
                                     const std::vector<std::size_t>& widths, std::string_view text);
 
+// Replace the text of data line `line` of a block from byte `from` of the
+// line to its end (its line ending kept) by `text`: the tail of a free-text
+// card such as a parameter expression, whose commas are text.  InPlace, or
+// NotApplied when the block has no such line or the line is shorter than `from`.
+SetFieldOutcome set_data_line_tail(ParsedFile& f, std::size_t block, std::size_t line, std::size_t from,
+                                   std::string_view text);
+
 }  // namespace tarvex

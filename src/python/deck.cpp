@@ -15,6 +15,7 @@
 #include "model/indices.hpp"
 #include "model/lines.hpp"
 #include "python/bindings.hpp"
+#include "deck/parameters.hpp"
 #include "python/keyword_common.hpp"
 #include "python/validate.hpp"
 #include "schema/schema.hpp"
@@ -177,6 +178,29 @@ std::unique_ptr<Deck> parse_deck_unlocked(const std::string& path) {
 
 
 
+// One parameter definition as a dict.
+nb::dict parameter_to_py(const Deck& d, const ParameterDef& p) {
+    nb::dict out;
+    out["name"] = p.name;
+    out["type"] = std::string(1, p.type);
+    if (!p.has_value)
+        out["value"] = nb::none();
+    else if (p.type == 'C')
+        out["value"] = p.value_text;
+    else if (p.type == 'I')
+        out["value"] = nb::int_(static_cast<std::int64_t>(p.number));
+    else
+        out["value"] = p.number;
+    out["text"] = p.text;
+    out["expression"] = p.expression;
+    out["local"] = p.local;
+    out["file"] = path_text(d.files[p.file]);
+    out["line"] = p.line;
+    out["keyword"] = p.keyword;
+    out["error"] = p.error.empty() ? nb::none() : nb::object(nb::str(p.error.c_str()));
+    return out;
+}
+
 nb::list entities_of(const nb::object& deck, EntityKind kind) {
     SharedClaim c(deck_of(deck));
     const Deck& d = *deck_of(deck).deck;
@@ -300,8 +324,8 @@ void bind_deck(nb::module_& m) {
                 const Deck& d = *self.deck;
                 std::vector<const ParsedFile*> files;
                 for (const auto& f : d.files) files.push_back(&f);
-                std::optional<Table> table =
-                    released([&] { return keywords::read_library_columns(files, keyword, defaults); });
+                std::optional<Table> table = released(
+                    [&] { return keywords::read_library_columns(files, keyword, defaults, &d.parameters()); });
                 if (!table) raise(Error::key("'" + keyword + "' is not in the built-in keyword library"));
                 for (const auto& f : d.files) check_intact(f);
                 return table_to_pydict(std::move(*table));
@@ -351,6 +375,59 @@ void bind_deck(nb::module_& m) {
             nb::sig("def definition_counts(self) -> list[tuple[str, int]]"),
             "(kind, number of defined ids) for every kind some block defines, most numerous first; kinds with "
             "equal counts in kind order.")
+        .def(
+            "parameters",
+            [](const PyDeck& self) {
+                SharedClaim c(self);
+                const Deck& d = *self.deck;
+                nb::list out;
+                for (const ParameterDef& p : d.parameters().definitions())
+                    if (p.effective) out.append(parameter_to_py(d, p));
+                return out;
+            },
+            nb::sig("def parameters(self) -> list[Parameter]"),
+            "Every parameter definition in force (*PARAMETER, *PARAMETER_EXPRESSION and their _LOCAL forms; "
+            "redefinitions that *PARAMETER_DUPLICATION ignores left out), in reading order: dicts with "
+            "name, type ('R', 'I' or 'C'), value (float, int, str, or None when it has none), text (the value "
+            "or expression as written), expression, local, file, line, keyword and error (why there is no "
+            "value, or None).")
+        .def(
+            "parameter",
+            [](const PyDeck& self, const std::string& name) -> nb::object {
+                SharedClaim c(self);
+                const Deck& d = *self.deck;
+                const ParameterDef* p = d.parameters().final_definition(name);
+                if (!p) return nb::none();
+                return parameter_to_py(d, *p);
+            },
+            nb::arg("name"), nb::sig("def parameter(self, name: str) -> Parameter | None"),
+            "The parameter in force at the end of the deck under `name` (compared without regard to case): "
+            "the last global definition the duplication setting keeps, else the first _LOCAL one; None when "
+            "the deck does not define it.")
+        .def(
+            "set_parameter",
+            [](PyDeck& self, const std::string& name, nb::handle value) -> nb::object {
+                std::string text = coerce_value(value);
+                ExclusiveClaim c(self);
+                Deck& d = *self.deck;
+                const ParameterDef* p = d.parameters().final_definition(name);
+                if (!p) raise(Error::key("parameter '" + name + "' is not defined in the deck"));
+                ParsedFile& f = d.files[p->file];
+                SetFieldOutcome r = p->expression
+                                        ? set_data_line_tail(f, p->block, p->data_line, p->text_from, text)
+                                        : set_data_line_field(f, p->block, p->data_line, p->column, p->widths, text);
+                if (r == SetFieldOutcome::NotApplied) return nb::none();
+                d.parameter_values[{p->file, p->block, p->data_line, p->column}] = text;
+                d.reset_model();
+                return outcome_to_py(r);
+            },
+            nb::arg("name"), nb::arg("value"),
+            nb::sig("def set_parameter(self, name: str, value: str | int | float) -> str | None"),
+            "Set the parameter in force under `name` (see parameter) by editing the card that defines it, in "
+            "place: the value field of a *PARAMETER card, the expression of a *PARAMETER_EXPRESSION card; "
+            "every other byte is kept. Reads made afterwards (fields, tables, ids, references, validation) "
+            "see the new value. Returns 'in_place', 'reflowed' (the card rewritten comma-separated) or None; "
+            "raises KeyError when the deck does not define the name.")
         .def("__repr__", [](const PyDeck& self) {
             SharedClaim c(self);
             return "Deck(" + std::to_string(self.deck->files.size()) + " files)";
@@ -391,17 +468,19 @@ void bind_entity(nb::module_& m) {
             "The path of the file that holds the defining block.")
         .def(
             "field",
-            [](const PyEntity& e, const std::string& name, bool defaults) {
+            [](const PyEntity& e, const std::string& name, bool defaults, bool resolve) {
                 SharedClaim c(deck_of(e.deck));
-                return value_to_py(
-                    model::entity_field(*deck_of(e.deck).deck, e.file, e.block, e.site.record, name, defaults));
+                return value_to_py(model::entity_field(*deck_of(e.deck).deck, e.file, e.block, e.site.record, name,
+                                                       defaults, resolve));
             },
-            nb::arg("name"), nb::arg("defaults") = false,
-            nb::sig("def field(self, name: str, defaults: bool = False) -> int | float | str | None"),
+            nb::arg("name"), nb::arg("defaults") = false, nb::arg("resolve") = true,
+            nb::sig("def field(self, name: str, defaults: bool = False, resolve: bool = True) -> int | float | str "
+                    "| None"),
             "The named field of the entity's own record through its built-in layout (names compared without "
             "regard to case): int, float or str, or None when the field, its line or a readable value is "
             "missing. With defaults=True a blank field, or one whose card the block leaves out, reads as the "
-            "manual's default for it (None where the manual gives none).")
+            "manual's default for it (None where the manual gives none). A field written &name or -&name "
+            "reads as the value of the parameter visible there; resolve=False reads it as written.")
         .def(
             "set_field",
             [](const PyEntity& e, const std::string& name, nb::handle value) {
@@ -478,17 +557,20 @@ void bind_keyword(nb::module_& m) {
             "The 1-based line of the block's keyword line in its file.")
         .def(
             "field",
-            [](const PyKeyword& k, const std::string& name, bool defaults) -> nb::object {
+            [](const PyKeyword& k, const std::string& name, bool defaults, bool resolve) -> nb::object {
                 SharedClaim c(deck_of(k.deck));
-                return value_to_py(model::keyword_field_value(*deck_of(k.deck).deck, k.file, k.block, name, defaults));
+                return value_to_py(
+                    model::keyword_field_value(*deck_of(k.deck).deck, k.file, k.block, name, defaults, resolve));
             },
-            nb::arg("name"), nb::arg("defaults") = false,
-            nb::sig("def field(self, name: str, defaults: bool = False) -> int | float | str | None"),
+            nb::arg("name"), nb::arg("defaults") = false, nb::arg("resolve") = true,
+            nb::sig("def field(self, name: str, defaults: bool = False, resolve: bool = True) -> int | float | str "
+                    "| None"),
             "The named field of the block's first record through the layout registered for the keyword, else "
             "its built-in layout: int, float or str (a blank or unreadable value gives the trimmed text, '' "
             "when blank); None when the layout or the block lacks the field. With defaults=True a blank field "
             "of the built-in layout, or one whose card the block leaves out, reads as the manual's default "
-            "where it gives one.")
+            "where it gives one. A field written &name or -&name reads as the value of the parameter visible "
+            "there; resolve=False gives the text as written ('&name').")
         .def(
             "set_field",
             [](const PyKeyword& k, const std::string& name, nb::handle value) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <type_traits>
 
+#include "deck/parameters.hpp"
 #include "file/write.hpp"
 #include "keywords/library.hpp"
 #include "keywords/library_columns.hpp"
@@ -205,8 +206,13 @@ void bind_keyword_file(nb::module_& m) {
             "parse_builtin",
             [](const KeywordFile& k, const std::string& keyword, bool defaults) {
                 SharedClaim c(k);
-                std::optional<Table> table =
-                    released([&] { return keywords::read_library_columns({&k.file}, keyword, defaults); });
+                std::optional<Table> table = released([&] {
+                    // The parameters this file defines stand in its fields.
+                    ParameterSources src;
+                    src.files.push_back(&k.file);
+                    auto params = ParameterTable::build(src);
+                    return keywords::read_library_columns({&k.file}, keyword, defaults, params.get());
+                });
                 if (!table) raise(Error::key("'" + keyword + "' is not in the built-in keyword library"));
                 check_intact(k.file);
                 return table_to_pydict(std::move(*table));

@@ -140,7 +140,8 @@ void bind_rule(nb::module_& m) {
     };
     static const std::string sigs[] = {sig("references_resolve"), sig("references_resolve_with_connectivity"),
                                        sig("duplicate_ids"),       sig("unreferenced_entities"),
-                                       sig("rigid_context"),       sig("include_missing")};
+                                       sig("rigid_context"),       sig("include_missing"),
+                                       sig("parameters_resolve")};
     nb::class_<Rule>(m, "Rule",
                      "A validation rule: a built-in check with a file scope and an optional severity override.\n\n"
                      "Made by the static constructors; with_severity, only_in and except_in return new rules that "
@@ -164,6 +165,11 @@ void bind_rule(nb::module_& m) {
         .def_static("include_missing", &Rule::include_missing, nb::sig(sigs[5].c_str()),
                     "Every include directive resolves to an existing file (reported at line 0 of the including "
                     "file).")
+        .def_static("parameters_resolve", &Rule::parameters_resolve, nb::sig(sigs[6].c_str()),
+                    "Deck parameters resolve: errors for a &name reference that no parameter defined before it "
+                    "(in scope) resolves, a character parameter in a numeric field, a cycle among expressions, an "
+                    "expression that cannot be evaluated and a name longer than 9 characters; a warning for a "
+                    "redefinition that *PARAMETER_DUPLICATION ignores (an error under DFLAG 3).")
         .def_static(
             "keyword_forbidden",
             [](nb::handle keyword) { return warn_names(unwrap(Rule::keyword_forbidden(arg_str(keyword, "keyword")))); },

@@ -67,6 +67,7 @@ public:
     static Rule unreferenced_entities();
     static Rule rigid_context();
     static Rule include_missing();
+    static Rule parameters_resolve();
     // Keywords are trimmed of surrounding whitespace; an empty one is the
     // ValueError "keyword name must not be empty".
     static Result<Rule> keyword_forbidden(std::string_view keyword);

@@ -9,9 +9,12 @@
 #include <unordered_set>
 #include <utility>
 
+#include "deck/parameters.hpp"
+#include "file/path.hpp"
 #include "keywords/library.hpp"
 #include "keywords/record_walker.hpp"
 #include "model/fields.hpp"
+#include "model/lines.hpp"
 #include "util/closest.hpp"
 #include "model/idset.hpp"
 #include "model/indices.hpp"
@@ -135,7 +138,7 @@ std::vector<Finding> UnreferencedEntities::run(const Deck& deck) const {
                 } else {
                     for (std::uint8_t i = 0; i < target.any_count; ++i) add(target.any_of[i]);
                 }
-            });
+            }, model::deck_field_text(deck, fi));
         }
     }
 
@@ -198,7 +201,7 @@ std::vector<Finding> RigidContext::run(const Deck& deck) const {
                 if (!loc) continue;
                 auto raw = model::raw_bytes(*loc);
                 if (!raw) continue;
-                auto local = model::read_id(*raw);
+                auto local = model::read_id(deck.field_text(fi, *raw));
                 if (!local || *local == 0) continue;
                 const std::int64_t pid = global_id(tr, fi, EntityKind::Part, *local);
                 auto part = sites.find(EntityKind::Part, pid);
@@ -236,6 +239,71 @@ std::vector<Finding> IncludeMissing::run(const Deck& deck) const {
         out.push_back(make_finding(name(), "INCLUDE", deck.files[fi], 0,
                                    "include '" + dir.name + "' resolves to a missing file: " +
                                        text::utf8_lossy(dir.resolved)));
+    }
+    return out;
+}
+
+// ---- ParametersResolve ---------------------------------------------------
+
+std::vector<Finding> ParametersResolve::run(const Deck& deck) const {
+    std::vector<Finding> out;
+    const ParameterTable& params = deck.parameters();
+    auto file_name = [&](std::size_t fi) { return text::utf8_lossy(path::file_name(deck.files[fi].path)); };
+    // The definitions, in reading order.
+    for (const ParameterDef& d : params.definitions()) {
+        if (d.file >= deck.files.size()) continue;
+        const ParsedFile& f = deck.files[d.file];
+        std::string keyword = keywords::canonical_base(d.keyword);
+        if (!d.error.empty())
+            out.push_back(make_finding(name(), keyword, f, d.line, "parameter " + d.name + ": " + d.error));
+        if (d.replaced == static_cast<std::size_t>(-1)) continue;
+        const ParameterDef& first = params.definitions()[d.replaced];
+        std::string where = file_name(first.file) + ":" + std::to_string(first.line);
+        std::string flag = " (*PARAMETER_DUPLICATION " + std::to_string(d.dflag) + ")";
+        if (d.dflag == 1 || d.dflag == 3)
+            out.push_back(make_finding(name(), keyword, f, d.line,
+                                       "parameter " + d.name + " is defined again; the definition at " + where +
+                                           " is kept" + flag,
+                                       d.dflag == 3 ? Severity::Error : Severity::Warning));
+    }
+    // The references, in file, block and line order: only blocks that hold an &.
+    std::vector<model::DataLine> lines;
+    for (std::size_t fi = 0; fi < deck.files.size(); ++fi) {
+        const ParsedFile& f = deck.files[fi];
+        if (f.bytes().find('&') == std::string_view::npos) continue;
+        for (std::size_t bi = 0; bi < f.blocks.size(); ++bi) {
+            const Block& b = f.blocks[bi];
+            if (f.body(b).find('&') == std::string_view::npos) continue;
+            std::string kw = keyword_name(f, b);
+            if (is_parameter_keyword(kw)) continue;
+            model::BlockLayout layout = model::block_layout(f, bi, kw, lines);
+            if (!layout) continue;
+            std::string base = keywords::canonical_base(kw);
+            model::for_each_card_hit(f, bi, layout, lines, [&](const keywords::CardDef& card, const model::CardHit& h) {
+                std::string_view line = model::line_text(f, h.begin, h.end);
+                if (line.find('&') == std::string_view::npos) return;
+                auto fields = card.fields();
+                for (std::size_t n = 0; n < fields.size(); ++n) {
+                    auto slice = model::library_field_slice(line, card, n, b.format);
+                    if (!slice) continue;
+                    auto ref = parameter_ref(*slice);
+                    if (!ref) continue;
+                    const ParameterDef* d = params.lookup(ref->name, fi, static_cast<std::size_t>(slice->data() - f.bytes().data()));
+                    std::string field = base + "." + std::string(fields[n].name_view());
+                    std::string pname = "&" + std::string(ref->name);
+                    std::uint64_t at = deck.block_line(fi, bi) + h.line;
+                    if (!d)
+                        out.push_back(make_finding(name(), base, f, at,
+                                                   field + " references parameter " + pname +
+                                                       ", which is not defined before it in the deck"));
+                    else if (d->type == 'C' && fields[n].ty != FieldType::Str)
+                        out.push_back(make_finding(name(), base, f, at,
+                                                   field + " reads the character parameter " + pname +
+                                                       " (defined at " + file_name(d->file) + ":" +
+                                                       std::to_string(d->line) + ") as a number"));
+                }
+            });
+        }
     }
     return out;
 }
@@ -323,6 +391,7 @@ Rule Rule::duplicate_ids() { return Rule(std::make_shared<DuplicateIds>()); }
 Rule Rule::unreferenced_entities() { return Rule(std::make_shared<UnreferencedEntities>()); }
 Rule Rule::rigid_context() { return Rule(std::make_shared<RigidContext>()); }
 Rule Rule::include_missing() { return Rule(std::make_shared<IncludeMissing>()); }
+Rule Rule::parameters_resolve() { return Rule(std::make_shared<ParametersResolve>()); }
 
 Result<Rule> Rule::keyword_forbidden(std::string_view keyword) {
     auto k = clean_keyword(keyword);

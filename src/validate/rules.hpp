@@ -58,6 +58,16 @@ public:
     std::vector<Finding> run(const Deck& deck) const override;
 };
 
+// Parameters resolve: every &name reference names a parameter defined before
+// it in scope, every definition has a value (no cycle, no failed expression,
+// a name of at most 9 characters), no character parameter stands in a numeric
+// field, and redefinitions follow *PARAMETER_DUPLICATION.
+class ParametersResolve final : public Check {
+public:
+    std::string name() const override { return "parameters_resolve"; }
+    std::vector<Finding> run(const Deck& deck) const override;
+};
+
 // The keyword does not appear at all.
 class KeywordForbidden final : public Check {
 public:
