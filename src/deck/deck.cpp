@@ -141,7 +141,49 @@ std::string root_failure_reason(const std::string& canonical) {
 
 }  // namespace
 
+namespace {
+
+// Transform offsets written as parameter references (&off) read with the
+// deck's parameters: (including file's path, directive block) -> offsets,
+// for the directives whose offsets differ from those read as written.
+std::map<std::pair<std::string, std::size_t>, TransformOffsets> parameter_offsets(const Deck& deck) {
+    std::map<std::pair<std::string, std::size_t>, TransformOffsets> out;
+    const ParameterTable* params = nullptr;
+    for (const auto& [fi, d] : deck.includes) {
+        if (d.kind != IncludeKind::IncludeTransform || fi >= deck.files.size()) continue;
+        const ParsedFile& f = deck.files[fi];
+        if (d.block >= f.blocks.size() || f.body(f.blocks[d.block]).find('&') == std::string_view::npos) continue;
+        if (!params) params = &deck.parameters();
+        if (params->empty()) return out;
+        TransformOffsets o = read_transform_offsets(
+            f, f.blocks[d.block], [&](std::string_view raw) { return params->substitute(fi, raw); });
+        if (!(o == d.offsets)) out.try_emplace({f.path, d.block}, o);
+    }
+    return out;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Deck>> parse_deck_with(const std::string& path, const DeckLoader& loader,
+                                              std::shared_ptr<model::SharedIndex> shared) {
+    auto first = parse_deck_once(path, loader, shared);
+    if (!first.ok()) return first;
+    // Offsets that parameters give change which file instances the deck
+    // holds: walk again with them (parameters themselves never depend on
+    // offsets, so one more walk settles them).
+    auto fixes = parameter_offsets(*first.value());
+    if (fixes.empty()) return first;
+    DeckLoader patched = [&](const WalkEntry& e) {
+        auto loaded = loader(e);
+        if (loaded)
+            for (IncludeDirective& d : loaded->directives)
+                if (auto it = fixes.find({e.path, d.block}); it != fixes.end()) d.offsets = it->second;
+        return loaded;
+    };
+    return parse_deck_once(path, patched, std::move(shared));
+}
+
+Result<std::unique_ptr<Deck>> parse_deck_once(const std::string& path, const DeckLoader& loader,
                                               std::shared_ptr<model::SharedIndex> shared) {
     auto walked = walk_includes<ParsedFile>(path, [&](const WalkEntry& m) { return loader(m); });
     if (!walked.ok()) return std::move(walked).error();

@@ -126,7 +126,12 @@ std::unique_ptr<Deck> assemble_deck(std::vector<DeckNode>&& nodes, std::shared_p
 // (RuntimeError) when the path cannot be resolved, and a RuntimeError naming
 // the path when the resolved root cannot be read.
 Result<std::unique_ptr<Deck>> parse_deck(const std::string& path);
+// Transform offsets written as parameter references are read with the
+// parameters of a first walk, and the deck walked again with them.
 Result<std::unique_ptr<Deck>> parse_deck_with(const std::string& path, const DeckLoader& loader,
+                                              std::shared_ptr<model::SharedIndex> shared);
+// One walk: offsets read as written.
+Result<std::unique_ptr<Deck>> parse_deck_once(const std::string& path, const DeckLoader& loader,
                                               std::shared_ptr<model::SharedIndex> shared);
 
 }  // namespace tarvex

@@ -62,7 +62,9 @@ std::size_t past_file_name(std::string_view body) {
     return std::min(pos, body.size());
 }
 
-TransformOffsets read_offsets(const ParsedFile& f, const Block& b) {
+TransformOffsets read_offsets(const ParsedFile& f, const Block& b,
+                              const std::function<std::string_view(std::string_view)>& text = {}) {
+    auto value = [&](std::string_view raw) { return transform_offset_value(text ? text(raw) : raw); };
     TransformOffsets o;
     const TransformLayout& layout = transform_layout();
     if (!layout.ok) return o;
@@ -71,15 +73,20 @@ TransformOffsets read_offsets(const ParsedFile& f, const Block& b) {
     std::vector<std::string_view> lines = card_lines(body.substr(past_file_name(body)));
     if (lines.empty()) return o;
     LineCutter first(lines[0], b.format);
-    for (std::size_t k = 0; k < 7; ++k) o.v[k] = transform_offset_value(first.next(layout.offsets[k].width));
+    for (std::size_t k = 0; k < 7; ++k) o.v[k] = value(first.next(layout.offsets[k].width));
     if (lines.size() > 1) {
         LineCutter second(lines[1], b.format);
-        o.v[7] = transform_offset_value(second.next(layout.second[0].width));
+        o.v[7] = value(second.next(layout.second[0].width));
     }
     return o;
 }
 
 }  // namespace
+
+TransformOffsets read_transform_offsets(const ParsedFile& f, const Block& b,
+                                        const std::function<std::string_view(std::string_view)>& text) {
+    return read_offsets(f, b, text);
+}
 
 std::int64_t transform_offset_value(std::string_view raw) noexcept {
     if (auto i = Field::as_i64(raw)) return *i;

@@ -2,6 +2,7 @@
 // offsets of *INCLUDE_TRANSFORM read from the directive's cards.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,5 +21,10 @@ std::vector<RawInclude> extract_raw_includes(const ParsedFile& f);
 // One value of a transform card: integer, else a float truncated toward zero
 // and saturated (NaN gives 0), else 0.
 std::int64_t transform_offset_value(std::string_view raw) noexcept;
+
+// The id offsets of the *INCLUDE_TRANSFORM block `b` of `f`, each value's
+// text read through `text` first (a deck's parameters: &name offsets).
+TransformOffsets read_transform_offsets(const ParsedFile& f, const Block& b,
+                                        const std::function<std::string_view(std::string_view)>& text);
 
 }  // namespace tarvex
