@@ -105,23 +105,44 @@ NODE_HEADER = "$#   nid               x               y               z      tc 
 SHELL_HEADER = "$#   eid     pid      n1      n2      n3      n4      n5      n6      n7      n8\n"
 
 
-def part_block(pid: int, title: str, secid: int, mid: int) -> str:
-    """A *PART block as pre-processors write it: comment lines and a heading line."""
+def part_block(pid, title: str, secid: int, mid: int) -> str:
+    """A *PART block as pre-processors write it: comment lines and a heading line (`pid` an int or a
+    parameter reference)."""
     return ("*PART\n$#                                                                         title\n"
             f"{title}\n$#     pid     secid       mid     eosid      hgid      grav    adpopt      tmid\n"
-            f"{pid:10d}{secid:10d}{mid:10d}         0         0         0         0         0\n")
+            f"{pid:>10}{secid:10d}{mid:10d}         0         0         0         0         0\n")
 
 
-def section_shell_block(secid: int, thickness: float) -> str:
+def section_shell_block(secid: int, thickness) -> str:
+    """`thickness` a float, or a parameter reference written as is."""
+    t = f"{thickness:10.3f}" if isinstance(thickness, float) else f"{thickness:>10}"
     return ("*SECTION_SHELL\n$#   secid    elform      shrf       nip     propt   qr/irid     icomp     setyp\n"
             f"{secid:10d}         2     1.000         2       1.0         0         0         1\n"
             "$#      t1        t2        t3        t4      nloc     marea      idof    edgset\n"
-            + f"{thickness:10.3f}" * 4 + "       0.0       0.0       0.0         0\n")
+            + t * 4 + "       0.0       0.0       0.0         0\n")
 
 
-def mat_elastic_block(mid: int) -> str:
+def mat_elastic_block(mid: int, ro: str = "7.85E-9", e: str = "210000.0") -> str:
     return ("*MAT_ELASTIC\n$#     mid        ro         e        pr        da        db  not used\n"
-            f"{mid:10d}   7.85E-9  210000.0       0.3       0.0       0.0         0\n")
+            f"{mid:10d}{ro:>10}{e:>10}       0.3       0.0       0.0         0\n")
+
+
+# The parametrized vehicle deck: main.k defines 5,000 parameters (2,000 shell thicknesses,
+# 1,000 densities, 1,000 moduli, 1,000 part ids) and 500 expressions over them; sections take
+# their thickness, materials their density and modulus (every second one through an
+# expression), and the first 1,000 parts their id from them.
+PARAM_THICKNESSES, PARAM_MATERIALS, PARAM_PART_IDS, PARAM_EXPRESSIONS = 2000, 1000, 1000, 500
+
+
+def parameter_blocks() -> str:
+    defs = ([f"R t{k}", f"{1.0 + k % 7 * 0.25:.3f}"] for k in range(PARAM_THICKNESSES))
+    defs = list(defs) + [[f"R ro{k}", "7.85E-9"] for k in range(PARAM_MATERIALS)]
+    defs += [[f"R e{k}", f"{200000.0 + k:.1f}"] for k in range(PARAM_MATERIALS)]
+    defs += [[f"I pid{k}", str(k + 1)] for k in range(PARAM_PART_IDS)]
+    lines = ["".join(f"{p:<10}{v:>10}" for p, v in defs[i:i + 4]) + "\n" for i in range(0, len(defs), 4)]
+    exprs = "".join(f"{'R x' + str(k):<10}e{k}*1.05+ro{k}*0.0\n" for k in range(PARAM_EXPRESSIONS))
+    return ("*PARAMETER\n$#   prmr1      val1     prmr2      val2     prmr3      val3     prmr4      val4\n"
+            + "".join(lines) + "*PARAMETER_EXPRESSION\n" + exprs)
 
 
 def curve_block(lcid: int, slope: float) -> str:
@@ -139,9 +160,12 @@ def set_node_list_block(sid: int, nodes: list) -> str:
             "$#    nid1      nid2      nid3      nid4      nid5      nid6      nid7      nid8\n" + rows)
 
 
-def write_component(path: pathlib.Path, i: int, counts: dict, shifted: bool) -> dict:
+def write_component(path: pathlib.Path, i: int, counts: dict, shifted: bool, params: bool = False,
+                    mesh: bool = True) -> dict:
     """Write include file i of the vehicle deck; with `shifted`, every id is written local
-    (starting at 1) and the returned offsets turn them back into the deck's global ids."""
+    (starting at 1) and the returned offsets turn them back into the deck's global ids.  With
+    `params`, values and the first part ids are parameter references; without `mesh`, only the
+    parts, sections, materials and curves are written."""
     r = {kind: share(total, i) for kind, total in counts.items()}
     off = {kind: (r[kind][0] if shifted else 0) for kind in r}
     out = ["*KEYWORD\n"]
@@ -149,12 +173,23 @@ def write_component(path: pathlib.Path, i: int, counts: dict, shifted: bool) -> 
     p_lo, p_hi = r["parts"]
     for p in range(p_lo + 1, p_hi + 1):
         lp = p - off["parts"]  # part, section and material share one id per part
-        w(part_block(lp, f"component {i} part {p}", lp, lp))
-        w(section_shell_block(lp, 1.0 + p % 7 * 0.25))
-        w(mat_elastic_block(lp))
+        if not params:
+            w(part_block(lp, f"component {i} part {p}", lp, lp))
+            w(section_shell_block(lp, 1.0 + p % 7 * 0.25))
+            w(mat_elastic_block(lp))
+            continue
+        pid = f"&pid{p - 1}" if not shifted and p <= PARAM_PART_IDS else lp
+        w(part_block(pid, f"component {i} part {p}", lp, lp))
+        w(section_shell_block(lp, f"&t{p % PARAM_THICKNESSES}"))
+        k = p % PARAM_MATERIALS
+        w(mat_elastic_block(lp, f"&ro{k}", f"&x{k % PARAM_EXPRESSIONS}" if p % 2 else f"&e{k}"))
     c_lo, c_hi = r["curves"]
     for c in range(c_lo + 1, c_hi + 1):
         w(curve_block(c - off["curves"], 100.0 + c % 50))
+    if not mesh:
+        w("*END\n")
+        path.write_text("".join(out))
+        return off
     w("*NODE\n" + NODE_HEADER)
     w(node_lines(*r["nodes"], off["nodes"]))
     w("*ELEMENT_SHELL\n" + SHELL_HEADER)
@@ -170,8 +205,9 @@ def write_component(path: pathlib.Path, i: int, counts: dict, shifted: bool) -> 
     return off
 
 
-def make_vehicle(root: pathlib.Path, scale: float) -> tuple:
-    """Write the vehicle deck under `root`; returns (main.k path, include paths, counts)."""
+def make_vehicle(root: pathlib.Path, scale: float, params: bool = False) -> tuple:
+    """Write the vehicle deck under `root`; returns (main.k path, include paths, counts).  With
+    `params`, main.k defines the parameters and the includes refer to them."""
     counts = {
         "nodes": scaled(2_000_000, scale),
         "shells": scaled(2_000_000, scale),
@@ -182,11 +218,13 @@ def make_vehicle(root: pathlib.Path, scale: float) -> tuple:
     (root / "inc").mkdir(parents=True, exist_ok=True)
     main = ["*KEYWORD\n*TITLE\ngenerated full-vehicle deck\n*CONTROL_TERMINATION\n",
             "$#  endtim    endcyc     dtmin    endeng    endmas\n     0.120         0       0.0       0.0       0.0\n"]
+    if params:
+        main.append(parameter_blocks())
     names = []
     for i in range(INCLUDES):
         name = f"inc/comp{i:02d}.k"
         shifted = i % TRANSFORM_EVERY == TRANSFORM_EVERY - 1
-        off = write_component(root / name, i, counts, shifted)
+        off = write_component(root / name, i, counts, shifted, params)
         names.append(str(root / name))
         if not shifted:
             main.append(f"*INCLUDE\n{name}\n")

@@ -6,6 +6,7 @@
 
 #include "deck/expression.hpp"
 #include "parser/field.hpp"
+#include "util/pool.hpp"
 #include "util/text.hpp"
 
 namespace tarvex {
@@ -267,6 +268,22 @@ std::shared_ptr<const ParameterTable> ParameterTable::build(const ParameterSourc
         }
     }
 
+    // The blocks whose bodies hold an &: no other field can reference a parameter.
+    t->blocks_with_refs_.resize(nf);
+    pool::parallel_for(0, nf, 1, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t fi = lo; fi < hi; ++fi) {
+            const ParsedFile& f = *src.files[fi];
+            std::string_view bytes = f.bytes();
+            auto& out = t->blocks_with_refs_[fi];
+            std::size_t bi = 0;
+            for (std::size_t pos = bytes.find('&'); pos != std::string_view::npos; pos = bytes.find('&', pos + 1)) {
+                while (bi < f.blocks.size() && f.blocks[bi].end <= pos) ++bi;
+                if (bi >= f.blocks.size()) break;
+                if (pos >= f.blocks[bi].kw_end && (out.empty() || out.back() != bi)) out.push_back(bi);
+            }
+        }
+    });
+
     // Values written by set_parameter replace the text as written.
     for (ParameterDef& d : t->defs_) {
         auto it = src.overrides.find({d.file, d.block, d.data_line, d.column});
@@ -431,6 +448,12 @@ std::shared_ptr<const ParameterTable> ParameterTable::build(const ParameterSourc
         }
     }
     return t;
+}
+
+bool ParameterTable::block_may_substitute(std::size_t file, std::size_t block) const noexcept {
+    if (defs_.empty() || file >= blocks_with_refs_.size()) return false;
+    const auto& v = blocks_with_refs_[file];
+    return std::binary_search(v.begin(), v.end(), block);
 }
 
 std::size_t ParameterTable::position(std::size_t file, std::size_t offset) const noexcept {

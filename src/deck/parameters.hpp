@@ -122,6 +122,8 @@ public:
     // The text field `raw` (pointing into file `file`'s bytes) reads as: the
     // value of the parameter it references, else `raw` itself.
     std::string_view substitute(std::size_t file, std::string_view raw) const noexcept override;
+    // Whether the block's body holds an & at all (found once, when the table is built).
+    bool block_may_substitute(std::size_t file, std::size_t block) const noexcept override;
 
 private:
     std::size_t position(std::size_t file, std::size_t offset) const noexcept;
@@ -134,6 +136,7 @@ private:
     // the file's interval among the files in reading order (for locals).
     std::vector<std::vector<std::size_t>> block_position_;
     std::vector<std::size_t> enter_, exit_;
+    std::vector<std::vector<std::size_t>> blocks_with_refs_;  // per file, ascending
 };
 
 // Whether a keyword name (as written) is one of the parameter keywords.

@@ -187,13 +187,16 @@ std::optional<Table> read_library_columns(const std::vector<const ParsedFile*>& 
     if (layout.one_line_records() && !(defaults && has_nonzero_default(def)) && def.cards()[0].kind != CardKind::Text) {
         // The bulk path, unless a block of *ELEMENT_SOLID is in the two-line form.
         bool plain = true;
-        for (const ParsedFile* f : files)
-            for (const Block& b : f->blocks) {
-                if (!plain || !keyword_matches(keyword_name_bytes(f->keyword_line(b)), match)) continue;
+        for (std::size_t fi = 0; fi < files.size(); ++fi) {
+            const ParsedFile* f = files[fi];
+            for (std::size_t bi = 0; bi < f->blocks.size() && plain; ++bi) {
+                const Block& b = f->blocks[bi];
+                if (!keyword_matches(keyword_name_bytes(f->keyword_line(b)), match)) continue;
                 if (&def == &element_solid_entry()) plain = !two_line_solid_block(*f, b);
                 // A parameter reference in the block: read it field by field.
-                if (subst && f->body(b).find('&') != std::string_view::npos) plain = false;
+                if (subst && subst->block_may_substitute(fi, bi)) plain = false;
             }
+        }
         if (plain) return parse_schema_files(files, schema_of(def));
     }
 
@@ -222,9 +225,10 @@ std::optional<Table> read_library_columns(const std::vector<const ParsedFile*>& 
     std::vector<CardHit> hits;
     for (std::size_t fi = 0; fi < files.size(); ++fi) {
         const ParsedFile* f = files[fi];
-        rows.file(FileText{subst, fi});
-        for (const Block& b : f->blocks) {
+        for (std::size_t bi = 0; bi < f->blocks.size(); ++bi) {
+            const Block& b = f->blocks[bi];
             if (!keyword_matches(keyword_name_bytes(f->keyword_line(b)), match)) continue;
+            rows.file(FileText{subst && subst->block_may_substitute(fi, bi) ? subst : nullptr, fi});
             hits.clear();
             BlockLayout walked = walk_block(*f, b, layout, lines, [&](const CardHit& h) { hits.push_back(h); });
             const ColumnMap* map = &own_map;

@@ -59,6 +59,7 @@ void for_each_record_id(const ParsedFile& f, std::size_t block, const DefiningBl
     const keywords::FieldDef& first = cards[rule_card].fields()[0];
     const CardFormat fmt = f.blocks[block].format;
     const bool one_record = single_record(*d.layout.def);
+    text = text.for_block(block);
     std::uint32_t current = static_cast<std::uint32_t>(-1), start = 0;
     bool read = false;
     keywords::walk_lines(f.bytes(), lines, fmt, d.layout, [&](const CardHit& h) -> bool {
@@ -160,9 +161,10 @@ KindIds collect_def_ids(const ParsedFile& f, const std::optional<TransformOffset
             auto cards = d->layout.def->cards();
             if (cards.empty() || cards[0].count == 0) continue;
             const keywords::FieldDef& first = cards[0].fields()[0];
+            const FieldText block_text = text.for_block(bi);
             keywords::walk_lines(f.bytes(), lines, b.format, d->layout, [&](const CardHit& h) {
                 if (h.card != 0 || h.row != 0) return;
-                auto id = first_field_id(line_text(f, h.begin, h.end), first, b.format, text);
+                auto id = first_field_id(line_text(f, h.begin, h.end), first, b.format, block_text);
                 if (id && *id != 0) ids.push_back(wrapping_add(*id, delta));
             });
         } else {

@@ -145,6 +145,7 @@ template <class Fn>
 void for_each_block_reference(const ParsedFile& f, std::size_t block, const BlockLayout& layout,
                               std::span<const DataLine> lines, Fn&& fn, FieldText text) {
     CardFormat fmt = f.blocks[block].format;
+    text = text.for_block(block);
     for_each_card_hit(f, block, layout, lines, [&](const keywords::CardDef& card, const CardHit& h) {
         std::string_view line = line_text(f, h.begin, h.end);
         auto fields = card.fields();

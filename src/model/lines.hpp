@@ -104,6 +104,11 @@ struct FieldText {
     std::string_view operator()(std::string_view raw) const noexcept {
         return subst ? subst->substitute(file, raw) : raw;
     }
+    // The same for the fields of one block: as written when no field of the
+    // block can reference a parameter.
+    FieldText for_block(std::size_t block) const noexcept {
+        return {subst && subst->block_may_substitute(file, block) ? subst : nullptr, file};
+    }
 };
 
 // The id in the first field of a card line (up to the first comma, or the

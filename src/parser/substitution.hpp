@@ -16,6 +16,9 @@ public:
     virtual std::string_view substitute(std::size_t file, std::string_view raw) const noexcept = 0;
     // Whether no field text stands for anything else.
     virtual bool empty() const noexcept = 0;
+    // Whether a field of block `block` of file `file` may stand for something
+    // else (false lets a reader skip the substitution for the whole block).
+    virtual bool block_may_substitute(std::size_t file, std::size_t block) const noexcept = 0;
 };
 
 }  // namespace tarvex

@@ -266,19 +266,22 @@ std::vector<Finding> ParametersResolve::run(const Deck& deck) const {
                                            " is kept" + flag,
                                        d.dflag == 3 ? Severity::Error : Severity::Warning));
     }
-    // The references, in file, block and line order: only blocks that hold an &.
-    std::vector<model::DataLine> lines;
-    for (std::size_t fi = 0; fi < deck.files.size(); ++fi) {
+    // The references, in file, block and line order: only blocks that hold an
+    // &; files in parallel, their findings joined in file order.
+    auto per_file = pool::parallel_map<std::vector<Finding>>(deck.files.size(), [&](std::size_t fi) {
+        std::vector<Finding> found;
         const ParsedFile& f = deck.files[fi];
-        if (f.bytes().find('&') == std::string_view::npos) continue;
+        std::vector<model::DataLine> lines;
         for (std::size_t bi = 0; bi < f.blocks.size(); ++bi) {
             const Block& b = f.blocks[bi];
-            if (f.body(b).find('&') == std::string_view::npos) continue;
+            if (params.empty() ? f.body(b).find('&') == std::string_view::npos
+                               : !params.block_may_substitute(fi, bi))
+                continue;
+            std::string_view raw_name = keyword_name_bytes(f.keyword_line(b));
+            if (is_parameter_keyword(raw_name)) continue;
             std::string kw = keyword_name(f, b);
-            if (is_parameter_keyword(kw)) continue;
             model::BlockLayout layout = model::block_layout(f, bi, kw, lines);
             if (!layout) continue;
-            std::string base = keywords::canonical_base(kw);
             model::for_each_card_hit(f, bi, layout, lines, [&](const keywords::CardDef& card, const model::CardHit& h) {
                 std::string_view line = model::line_text(f, h.begin, h.end);
                 if (line.find('&') == std::string_view::npos) return;
@@ -288,23 +291,28 @@ std::vector<Finding> ParametersResolve::run(const Deck& deck) const {
                     if (!slice) continue;
                     auto ref = parameter_ref(*slice);
                     if (!ref) continue;
-                    const ParameterDef* d = params.lookup(ref->name, fi, static_cast<std::size_t>(slice->data() - f.bytes().data()));
+                    const ParameterDef* d =
+                        params.lookup(ref->name, fi, static_cast<std::size_t>(slice->data() - f.bytes().data()));
+                    bool undefined = !d;
+                    bool character = d && d->type == 'C' && fields[n].ty != FieldType::Str;
+                    if (!undefined && !character) continue;
+                    std::string base = keywords::canonical_base(kw);
                     std::string field = base + "." + std::string(fields[n].name_view());
                     std::string pname = "&" + std::string(ref->name);
                     std::uint64_t at = deck.block_line(fi, bi) + h.line;
-                    if (!d)
-                        out.push_back(make_finding(name(), base, f, at,
-                                                   field + " references parameter " + pname +
-                                                       ", which is not defined before it in the deck"));
-                    else if (d->type == 'C' && fields[n].ty != FieldType::Str)
-                        out.push_back(make_finding(name(), base, f, at,
-                                                   field + " reads the character parameter " + pname +
-                                                       " (defined at " + file_name(d->file) + ":" +
-                                                       std::to_string(d->line) + ") as a number"));
+                    std::string message =
+                        undefined ? field + " references parameter " + pname +
+                                        ", which is not defined before it in the deck"
+                                  : field + " reads the character parameter " + pname + " (defined at " +
+                                        file_name(d->file) + ":" + std::to_string(d->line) + ") as a number";
+                    found.push_back(make_finding(name(), std::move(base), f, at, std::move(message)));
                 }
             });
         }
-    }
+        return found;
+    });
+    for (auto& v : per_file)
+        for (auto& x : v) out.push_back(std::move(x));
     return out;
 }
 
