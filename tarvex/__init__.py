@@ -49,5 +49,15 @@ class Parameter(_typing.TypedDict):
     error: "str | None"
 
 
+class MissingInclude(_typing.TypedDict):
+    """An include directive whose file does not exist, as ``IncludeNode.missing()`` lists it."""
+
+    name: str
+    resolved: str
+    file: str
+    line: int
+    kind: str
+
+
 __all__ = [name for name in vars(_tarvex) if not name.startswith("_")] + [
-    "PanicException", "table_to_frame", "Parameter"]
+    "PanicException", "table_to_frame", "Parameter", "MissingInclude"]

@@ -114,8 +114,8 @@ def test_glob_symlink_loop_ends(tmp_path):
     assert [Path(f).name for f in b.files] == ["binout"]
 
 
-@pytest.mark.parametrize("bad", [Path("x"), b"x", 3, None, "x\ud800"])
-def test_pattern_must_be_str(bad):
+@pytest.mark.parametrize("bad", [b"x", 3, None, "x\ud800"])
+def test_pattern_must_be_str_or_path(bad):
     with pytest.raises(TypeError):
         Binout(bad)
     with pytest.raises(TypeError):

@@ -168,8 +168,10 @@ def test_load_and_write_errors(tmp_path):
         BinoutEditor(str(tmp_path / "none*"))
     with pytest.raises(RuntimeError):
         BinoutEditor(write(tmp_path, b"\x08" * 5))
-    with pytest.raises(TypeError):
+    with pytest.raises(IsADirectoryError):
         BinoutEditor(tmp_path)
+    with pytest.raises(TypeError):
+        BinoutEditor(3)
     with pytest.raises(OSError):
         BinoutEditor().write(str(tmp_path / "no" / "such" / "dir"))
     with pytest.raises(IsADirectoryError):

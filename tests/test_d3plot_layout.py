@@ -110,8 +110,10 @@ def test_word_15_of_12_in_both_readings_is_rejected(tmp_path):
     words = np.zeros(128, dtype="<i4")
     words[15] = 12
     words[30] = 12  # the 8-byte word 15 sits at byte 120
-    with pytest.raises(RuntimeError, match=r"^not a recognizable d3plot \(could not determine word size\)$"):
+    with pytest.raises(RuntimeError) as e:
         open_bytes(tmp_path, words.tobytes())
+    assert str(e.value) == "not a recognizable d3plot (could not determine word size)"
+    assert e.value.__notes__ == [f"expected a d3plot file: \"{tmp_path / 'd3plot'}\""]
 
 
 @pytest.mark.parametrize("size", [0, 10, 63, 64, 200, 255])

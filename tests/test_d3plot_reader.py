@@ -73,10 +73,13 @@ def test_trailing_partial_state_and_empty_files(tmp_path):
 
 
 def test_open_failures(tmp_path):
-    with pytest.raises(RuntimeError, match=r"^io: No such file or directory \(os error 2\)$"):
-        tv.D3plot(str(tmp_path / "missing"))
+    for missing in (str(tmp_path / "missing"), tmp_path / "missing"):
+        with pytest.raises(RuntimeError) as e:
+            tv.D3plot(missing)
+        assert str(e.value) == "io: No such file or directory (os error 2)"
+        assert isinstance(e.value, FileNotFoundError) and e.value.filename == str(tmp_path / "missing")
     with pytest.raises(TypeError):
-        tv.D3plot(tmp_path / "missing")
+        tv.D3plot(b"missing")
     d = tv.open_d3plot(family(tmp_path))
     assert type(d) is tv.D3plot
     assert repr(d) == "D3plot(2 nodes, 2 states)"

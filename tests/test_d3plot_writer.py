@@ -209,8 +209,10 @@ def test_to_bytes_is_repeatable_and_write_matches(tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["out"]
     with pytest.raises(OSError):
         w.write(str(tmp_path / "no" / "such" / "dir"))
+    w.write(p)  # a path object
+    assert p.read_bytes() == a
     with pytest.raises(TypeError):
-        w.write(p)
+        w.write(b"out")
 
 
 # ---- contents that would disagree with the control words -------------------------

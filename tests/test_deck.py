@@ -99,9 +99,13 @@ def test_unreadable_root_is_an_error(tmp_path):
     assert str(e.value) == f"Cannot read root file {tmp_path}: Is a directory (os error 21)"
 
 
-def test_path_must_be_str(tmp_path):
-    with pytest.raises(TypeError):
-        tarvex.parse_deck(tmp_path / "main.k")
+def test_path_is_str_or_a_path_object(tmp_path):
+    path = tmp_path / "main.k"
+    write(path, part(5))
+    assert tarvex.parse_deck(path).part(5) is not None
+    for bad in (b"main.k", 3):
+        with pytest.raises(TypeError):
+            tarvex.parse_deck(bad)
 
 
 # ---- definitions and lookups ----------------------------------------------

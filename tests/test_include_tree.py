@@ -206,12 +206,12 @@ def test_name_with_invalid_utf8(write, tmp_path):
     assert "\ufffd" not in t.path
 
 
-def test_directory_as_include_raises_oserror(write, tmp_path):
+def test_directory_as_include_raises_is_a_directory(write, tmp_path):
     (tmp_path / "adir").mkdir()
-    with pytest.raises(OSError) as e:
+    with pytest.raises(IsADirectoryError) as e:
         tree(write("main.k", b"*INCLUDE\nadir\n"))
-    assert str(e.value) == f"Cannot mmap file {tmp_path / 'adir'}: {os.strerror(e.value.errno)} (os error {e.value.errno})"
-    assert e.value.errno == errno.ENODEV
+    assert str(e.value) == f"Cannot open file {tmp_path / 'adir'}: {os.strerror(errno.EISDIR)} (os error {errno.EISDIR})"
+    assert (e.value.errno, e.value.filename) == (errno.EISDIR, str(tmp_path / "adir"))
 
 
 @contextlib.contextmanager

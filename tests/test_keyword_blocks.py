@@ -159,7 +159,8 @@ def test_negative_index_is_overflow_error(write):
 def test_missing_file_raises_os_error(tmp_path):
     with pytest.raises(OSError) as e:
         tarvex.parse_keyword_file(str(tmp_path / "missing.k"))
-    assert type(e.value) is FileNotFoundError and e.value.errno == 2
+    assert isinstance(e.value, FileNotFoundError) and e.value.errno == 2
+    assert e.value.filename == str(tmp_path / "missing.k")
     assert str(e.value) == "No such file or directory (os error 2)"
 
 
@@ -168,9 +169,8 @@ def test_directory_raises_os_error(tmp_path):
         tarvex.parse_keyword_file(str(tmp_path))
 
 
-def test_path_object_is_refused(write):
-    with pytest.raises(TypeError):
-        tarvex.parse_keyword_file(write("a.k", b"*A\n"))
+def test_path_object_is_accepted(write):
+    assert tarvex.parse_keyword_file(write("a.k", b"*A\n")).num_blocks == 1
 
 
 REAL_DECKS = [

@@ -61,10 +61,8 @@ def test_class_without_constructor_cannot_be_called():
         _tarvex.IncludeNode()
 
 
-@pytest.mark.parametrize(
-    "bad", [b"/tmp/x.k", pathlib.Path("/tmp/x.k"), None, 3], ids=["bytes", "Path", "None", "int"]
-)
-def test_text_arguments_accept_only_str(bad):
+@pytest.mark.parametrize("bad", [b"/tmp/x.k", None, 3], ids=["bytes", "None", "int"])
+def test_path_arguments_accept_only_str_and_path_objects(bad):
     with pytest.raises(TypeError):
         _tarvex.parse_include_tree(bad)
 
@@ -91,7 +89,7 @@ def test_type_stubs_are_installed():
         for name in public_names():
             assert f"{name}" in stub, (stub_path, name)
         # Typed signatures, as bound.
-        assert "def parse_include_tree(path: str) -> IncludeNode:" in stub
+        assert "def parse_include_tree(path: str | os.PathLike[str]) -> IncludeNode:" in stub
 
 
 def test_interpreter_exit_reports_no_leaked_objects():
@@ -262,5 +260,5 @@ def test_user_script_misuse_is_reported(tmp_path):
     pytest.importorskip("mypy")
     code, report = run_mypy(tmp_path, "import tarvex\ntarvex.parse_include_tree(3)\nreveal_type(tarvex.Binout)\n")
     assert code == 1
-    assert 'Argument 1 to "parse_include_tree" has incompatible type "int"; expected "str"' in report
-    assert 'Revealed type is "def (pattern: str) -> tarvex._tarvex.Binout"' in report
+    assert 'Argument 1 to "parse_include_tree" has incompatible type "int"; expected "str | PathLike[str]"' in report
+    assert 'Revealed type is "def (pattern: str | os.PathLike[str]) -> tarvex._tarvex.Binout"' in report

@@ -158,23 +158,29 @@ TEST(Library, Designations) {
 
 TEST(Library, DefinitionRules) {
     auto rules = definition_rules();
-    ASSERT_EQ(rules.size(), 27u);
+    // The 27 rules of the kinds, with an exact rule after PART for each *PART option that defines its part.
+    ASSERT_EQ(rules.size(), 58u);
     EXPECT_STREQ(rules[0].pattern, "NODE");
     EXPECT_TRUE(rules[0].multi);
     EXPECT_EQ(rules[2].card, 1u);
     EXPECT_EQ(definition_rule_for("MAT_THERMAL_ISOTROPIC")->kind, EntityKind::ThermalMaterial);
     EXPECT_EQ(definition_rule_for("MAT_ELASTIC")->kind, EntityKind::Material);
     EXPECT_EQ(definition_rule_for("PART")->kind, EntityKind::Part);
-    EXPECT_EQ(definition_rule_for("PART_INERTIA"), nullptr);
+    EXPECT_EQ(definition_rule_for("PART_INERTIA")->kind, EntityKind::Part);
+    EXPECT_EQ(definition_rule_for("PART_INERTIA_CONTACT_PRINT")->card, 1u);
+    EXPECT_EQ(definition_rule_for("PART_MOVE"), nullptr);
+    EXPECT_EQ(definition_rule_for("PART_STACKED_ELEMENTS"), nullptr);
+    EXPECT_EQ(definition_rule_for("SET_NODE_ADD_ADVANCED")->kind, EntityKind::NodeSet);
+    EXPECT_EQ(definition_rule_for("MAT_NONLOCAL"), nullptr);
     EXPECT_EQ(definition_rule_for("HOURGLASS")->kind, EntityKind::Hourglass);
     EXPECT_EQ(definition_rule_for("COMPONENT_HYBRIDIII")->kind, EntityKind::Define);
     EXPECT_EQ(definition_rule_for("COMPONENT_HYBRIDIII_JOINT_LEFT_HIP"), nullptr);
     EXPECT_EQ(definition_rule_for("MAT_ADD_EROSION"), nullptr);
     EXPECT_EQ(definition_rule_for("MAT_CHANGE"), nullptr);
-    EXPECT_EQ(definition_rule_for("SET_NODE_ADD_ADVANCED"), nullptr);
     EXPECT_EQ(definition_rule_for("SET_NODE_ADD")->kind, EntityKind::NodeSet);
     EXPECT_EQ(definition_rule_for("SENSOR_DEFINE_NODE")->kind, EntityKind::Sensor);
-    EXPECT_TRUE(excluded_from_definitions("SET_PART_ADD_X"));
+    EXPECT_TRUE(excluded_from_definitions("MAT_SOME_ADD_X"));
+    EXPECT_FALSE(excluded_from_definitions("SET_PART_ADD_X"));  // a set family name keeps its definition
     EXPECT_FALSE(excluded_from_definitions("SET_PART_ADD"));
 }
 

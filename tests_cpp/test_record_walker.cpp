@@ -193,7 +193,18 @@ TEST(LayoutForName, TitleAndIdNames) {
     ASSERT_NE(b.id_card, nullptr);
     EXPECT_EQ(b.id_card->fields()[0].name_view(), "ID");
     EXPECT_FALSE(layout_for_name("NOT_A_KEYWORD_TITLE"));
-    EXPECT_FALSE(layout_for_name("NODE_ID"));  // no ID card for nodes
+    // An _ID name whose entry has no ID card of its own reads the generic ID, HEADING card.
+    BlockLayout seg = layout_for_name("LOAD_SEGMENT_ID");
+    EXPECT_EQ(seg.def, find("LOAD_SEGMENT"));
+    ASSERT_EQ(seg.id_card, &generic_id_card());
+    EXPECT_EQ(seg.id_card->fields()[1].name_view(), "HEADING");
+    // The *PART heading is the title: _TITLE adds no line.
+    BlockLayout part = layout_for_name("PART_TITLE");
+    EXPECT_EQ(part.def, &part_entry());
+    EXPECT_FALSE(part.title);
+    EXPECT_EQ(part.id_card, nullptr);
+    // A keyword written without its option.
+    EXPECT_EQ(layout_for_name("set_part").def, find("SET_PART_LIST"));
     BlockLayout node = layout_for_name("NODE");
     EXPECT_TRUE(node.one_line_records());
 }

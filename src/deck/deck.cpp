@@ -130,13 +130,13 @@ std::unique_ptr<Deck> assemble_deck(std::vector<DeckNode>&& nodes, std::shared_p
 
 namespace {
 
-// Why the resolved root cannot be read as a keyword file.
-std::string root_failure_reason(const std::string& canonical) {
+// Why the resolved root cannot be read as a keyword file, and the error number.
+std::pair<std::string, int> root_failure_reason(const std::string& canonical) {
     struct stat st{};
-    if (::stat(canonical.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return os_text(EISDIR);
+    if (::stat(canonical.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {os_text(EISDIR), EISDIR};
     auto pf = parse_file_blocks(canonical);
-    if (!pf.ok()) return pf.error().message;
-    return "the file could not be read";
+    if (!pf.ok()) return {pf.error().message, pf.error().os_errno};
+    return {"the file could not be read", EIO};
 }
 
 }  // namespace
@@ -193,7 +193,8 @@ Result<std::unique_ptr<Deck>> parse_deck_once(const std::string& path, const Dec
         // report success for a deck nobody could read.
         auto canon = path::canonical(path);
         std::string where = canon.ok() ? canon.value() : path;
-        return Error::runtime("Cannot read root file " + path + ": " + root_failure_reason(where));
+        auto [reason, err] = root_failure_reason(where);
+        return Error::runtime("Cannot read root file " + path + ": " + reason).with_file(path, err ? err : EIO);
     }
     return assemble_deck(std::move(nodes), std::move(shared));
 }

@@ -131,6 +131,11 @@ std::variant<SourcePtr, OpenFailure> Source::open(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return OpenFailure{OpenFailure::Stage::Open, errno};
     struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        // A folder opens but is no file: say so instead of failing to map it.
+        ::close(fd);
+        return OpenFailure{OpenFailure::Stage::Open, EISDIR};
+    }
     if (fstat(fd, &st) != 0 || st.st_size <= 0) {
         ::close(fd);
         return std::make_shared<const Source>();

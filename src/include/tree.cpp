@@ -1,5 +1,7 @@
 #include "include/tree.hpp"
 
+#include <algorithm>
+
 #include "file/path.hpp"
 #include "file/source.hpp"
 
@@ -17,11 +19,13 @@ std::uint64_t IncludeNode::total_files() const noexcept {
     return t;
 }
 
-std::optional<LoadedFile<std::uint64_t>> measure_file(const WalkEntry& entry) {
+std::optional<LoadedFile<MeasuredFile>> measure_file(const WalkEntry& entry) {
     auto opened = Source::open(entry.path);
     if (auto* f = std::get_if<OpenFailure>(&opened)) {
         const char* what = f->stage == OpenFailure::Stage::Open ? "Cannot open file " : "Cannot mmap file ";
-        throw ErrorException(Error{ErrorKind::OS, what + entry.path + ": " + os_text(f->err), f->err});
+        Error e = Error::os(f->err).with_file(entry.path);
+        e.message = what + entry.path + ": " + os_text(f->err);
+        throw ErrorException(std::move(e));
     }
     const SourcePtr& src = std::get<SourcePtr>(opened);
     std::string_view bytes = src->bytes();
@@ -48,8 +52,11 @@ std::optional<LoadedFile<std::uint64_t>> measure_file(const WalkEntry& entry) {
     }
     std::vector<std::string> search = extend_search(paths, base, entry.search);
 
-    LoadedFile<std::uint64_t> out;
+    LoadedFile<MeasuredFile> out;
     out.directives = resolve_directives(paths, base, entry.search);
+    // Line numbers of the missing ones: line feeds counted once, hit by hit.
+    std::uint64_t line_feeds = 0;
+    std::size_t counted = 0;
     for (std::size_t i = 0; i < hits.size(); ++i) {
         const IncludeHit& h = hits[i];
         if (is_path_kind(h.kind) || extent[i] > kResolvableNameBytes) continue;
@@ -57,16 +64,27 @@ std::optional<LoadedFile<std::uint64_t>> measure_file(const WalkEntry& entry) {
         if (!name) continue;
         RawInclude r{std::move(name->text), {}, h.kind, std::move(name->raw)};
         std::string resolved = resolve_one(r, base, search);
-        if (!path::exists(resolved)) continue;
+        if (!path::exists(resolved)) {
+            // The keyword line ends just before name_pos: its number is the line feeds before name_pos.
+            std::size_t upto = std::min(h.name_pos, bytes.size());
+            if (upto > counted) {
+                line_feeds += static_cast<std::uint64_t>(
+                    std::count(bytes.begin() + static_cast<std::ptrdiff_t>(counted),
+                               bytes.begin() + static_cast<std::ptrdiff_t>(upto), '\n'));
+                counted = upto;
+            }
+            out.payload.missing.push_back({std::move(r.name), std::move(resolved), line_feeds, h.kind});
+            continue;
+        }
         out.directives.push_back({std::move(r.name), std::move(resolved), {}, h.kind});
     }
-    out.payload = bytes.size();
+    out.payload.bytes = bytes.size();
     return out;
 }
 
-IncludeNode build_node(const std::vector<GraphNode<std::uint64_t>>& nodes, std::size_t index) {
+IncludeNode build_node(const std::vector<GraphNode<MeasuredFile>>& nodes, std::size_t index) {
     const auto& n = nodes[index];
-    IncludeNode out{n.path, n.kind, n.payload, {}};
+    IncludeNode out{n.path, n.kind, n.payload.bytes, {}, n.payload.missing};
     out.children.reserve(n.children.size());
     for (std::size_t c : n.children) out.children.push_back(build_node(nodes, c));
     return out;
@@ -74,7 +92,7 @@ IncludeNode build_node(const std::vector<GraphNode<std::uint64_t>>& nodes, std::
 
 Result<IncludeNode> build_include_tree(const std::string& root) {
     try {
-        auto walked = walk_includes<std::uint64_t>(root, measure_file);
+        auto walked = walk_includes<MeasuredFile>(root, measure_file);
         if (!walked) return std::move(walked).error();
         return build_node(walked.value(), 0);
     } catch (const ErrorException& e) {

@@ -13,11 +13,27 @@
 
 namespace tarvex {
 
+// An include directive whose file does not exist: the name as written, the
+// path it resolved to, the 1-based line of its keyword line and its kind.
+struct MissingInclude {
+    std::string name;
+    std::string resolved;
+    std::uint64_t line = 0;
+    IncludeKind kind = IncludeKind::Include;
+};
+
+// What the tree's loader keeps of one file.
+struct MeasuredFile {
+    std::uint64_t bytes = 0;
+    std::vector<MissingInclude> missing;
+};
+
 struct IncludeNode {
     std::string path;
     std::optional<IncludeKind> kind;
     std::uint64_t byte_count = 0;
     std::vector<IncludeNode> children;
+    std::vector<MissingInclude> missing;  // this file's directives whose file does not exist
 
     std::uint64_t total_bytes() const noexcept;
     std::uint64_t total_files() const noexcept;
@@ -27,9 +43,9 @@ struct IncludeNode {
 // cannot be opened or mapped (a directory, no read permission) throws an
 // operating-system ErrorException ("Cannot open file {path}: {os text}",
 // "Cannot mmap file {path}: {os text}"), which build_include_tree returns.
-std::optional<LoadedFile<std::uint64_t>> measure_file(const WalkEntry& entry);
+std::optional<LoadedFile<MeasuredFile>> measure_file(const WalkEntry& entry);
 
-IncludeNode build_node(const std::vector<GraphNode<std::uint64_t>>& nodes, std::size_t index);
+IncludeNode build_node(const std::vector<GraphNode<MeasuredFile>>& nodes, std::size_t index);
 
 Result<IncludeNode> build_include_tree(const std::string& root);
 

@@ -94,7 +94,9 @@ struct VisitKeyHash {
 template <class T, class Loader>
 Result<std::vector<GraphNode<T>>> walk_includes(const std::string& root, Loader&& loader) {
     auto canon = path::canonical(root);
-    if (!canon) return Error::runtime("Cannot resolve root path " + root + ": " + canon.error().message);
+    if (!canon)
+        return Error::runtime("Cannot resolve root path " + root + ": " + canon.error().message)
+            .with_file(root, canon.error().os_errno);
 
     std::vector<WalkEntry> work;
     std::vector<std::optional<LoadedFile<T>>> results;

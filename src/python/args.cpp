@@ -82,6 +82,47 @@ std::string arg_str(nb::handle h, const char* param) {
     return std::string(s, static_cast<std::size_t>(n));
 }
 
+std::optional<std::string> fs_path_text(nb::handle h) {
+    PyObject* o = h.ptr();
+    nb::object fspath;
+    if (!PyUnicode_Check(o)) {
+        if (PyBytes_Check(o) || !PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__fspath__"))
+            return std::nullopt;
+        PyObject* p = PyOS_FSPath(o);
+        if (!p) {
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        fspath = nb::steal(p);
+        o = p;
+    }
+    if (PyBytes_Check(o)) return std::string(PyBytes_AS_STRING(o), static_cast<std::size_t>(PyBytes_GET_SIZE(o)));
+    if (!PyUnicode_Check(o)) return std::nullopt;
+    // Names the file system gave as undecodable bytes come back as lone
+    // surrogates (surrogateescape): encode them back to those bytes.
+    PyObject* b = PyUnicode_EncodeFSDefault(o);
+    if (!b) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    nb::object keep = nb::steal(b);
+    return std::string(PyBytes_AS_STRING(b), static_cast<std::size_t>(PyBytes_GET_SIZE(b)));
+}
+
+FsPath arg_fs_path(nb::handle h, const char* param) {
+    std::optional<std::string> t = fs_path_text(h);
+    if (!t) raise(type_error(param, std::string("str or os.PathLike, not ") + Py_TYPE(h.ptr())->tp_name));
+    return FsPath{std::move(*t)};
+}
+
+std::vector<std::string> arg_fs_path_seq(nb::handle h, const char* param) {
+    nb::object keep;
+    std::vector<std::string> out;
+    for (nb::handle it : seq_items(h, param, "a sequence of str or os.PathLike", keep))
+        out.push_back(arg_fs_path(it, param).v);
+    return out;
+}
+
 std::vector<nb::handle> seq_items(nb::handle h, const char* param, const char* want, nb::object& keep) {
     PyObject* o = h.ptr();
     if (PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o) || !PySequence_Check(o))

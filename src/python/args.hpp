@@ -59,6 +59,19 @@ double arg_f64(nb::handle h, const char* param);
 // a TypeError.
 std::string arg_str(nb::handle h, const char* param);
 
+// A file or folder argument: a str or any os.PathLike (pathlib.Path, ...)
+// whose os.fspath() is a str or bytes; as the UTF-8 text the file functions take.
+struct FsPath {
+    std::string v;
+    operator const std::string&() const noexcept { return v; }  // NOLINT: a path is its text
+    const std::string& str() const noexcept { return v; }
+};
+// The path text of `h` when it is a str or os.PathLike; nothing otherwise.
+std::optional<std::string> fs_path_text(nb::handle h);
+FsPath arg_fs_path(nb::handle h, const char* param);
+// A sequence of paths.
+std::vector<std::string> arg_fs_path_seq(nb::handle h, const char* param);
+
 // The items of a sequence argument (a bare str or bytes is refused with
 // TypeError "... must be {want}"); `keep` holds them alive.
 std::vector<nb::handle> seq_items(nb::handle h, const char* param, const char* want, nb::object& keep);
@@ -72,6 +85,17 @@ std::vector<double> arg_f64_sequence(nb::handle h, const char* param);
 }  // namespace tarvex::py
 
 namespace nanobind::detail {
+
+template <>
+struct type_caster<tarvex::py::FsPath> {
+    NB_TYPE_CASTER(tarvex::py::FsPath, const_name("str | os.PathLike[str]"))
+    bool from_python(handle src, uint32_t, cleanup_list*) noexcept {
+        std::optional<std::string> t = tarvex::py::fs_path_text(src);
+        if (!t) return false;
+        value.v = std::move(*t);
+        return true;
+    }
+};
 
 template <>
 struct type_caster<tarvex::py::Index> {

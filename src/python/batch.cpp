@@ -32,16 +32,17 @@ void bind_workspace(nb::module_& m) {
         .def(nb::init<>(), "An empty workspace.")
         .def(
             "parse_deck",
-            [](PyWorkspace& self, const std::string& path) {
+            [](PyWorkspace& self, const FsPath& path) {
                 SharedClaim c(self);
                 return deck_to_py(unwrap(released([&] { return self.ws.parse_deck(path); })));
             },
-            nb::arg("path"), nb::sig("def parse_deck(self, path: str) -> Deck"),
+            nb::arg("path"), nb::sig("def parse_deck(self, path: str | os.PathLike[str]) -> Deck"),
             "Parse one deck through the workspace's file cache (the interpreter lock is released). Raises "
             "RuntimeError when the root path cannot be resolved or read.")
         .def(
             "parse_decks",
-            [](PyWorkspace& self, const std::vector<std::string>& paths) {
+            [](PyWorkspace& self, nb::handle path_args) {
+                std::vector<std::string> paths = arg_fs_path_seq(path_args, "paths");
                 SharedClaim c(self);
                 auto results = released([&] {
                     std::vector<Result<std::unique_ptr<Deck>>> out;
@@ -50,12 +51,18 @@ void bind_workspace(nb::module_& m) {
                     return out;
                 });
                 for (std::size_t i = 0; i < results.size(); ++i)
-                    if (!results[i].ok()) raise(Error::runtime(paths[i] + ": " + results[i].error().message));
+                    if (!results[i].ok()) {
+                        Error e = results[i].error();
+                        e.message = paths[i] + ": " + e.message;
+                        e.kind = ErrorKind::Runtime;  // RuntimeError, and the OSError subclass of its errno
+                        raise(e);
+                    }
                 nb::list out;
                 for (auto& r : results) out.append(deck_to_py(std::move(r).value()));
                 return out;
             },
-            nb::arg("paths"), nb::sig("def parse_decks(self, paths: typing.Sequence[str]) -> list[Deck]"),
+            nb::arg("paths").none(),
+            nb::sig("def parse_decks(self, paths: typing.Sequence[str | os.PathLike[str]]) -> list[Deck]"),
             "Parse every path in order through the cache (the interpreter lock is released). If any fails, "
             "raises RuntimeError '{path}: {error}' for the first failing path, after every path went through "
             "the cache.")

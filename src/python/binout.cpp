@@ -324,12 +324,19 @@ void bind_binout(nb::module_& m) {
         .def(
             "__init__",
             [](PyBinout* self, nb::handle pattern) {
-                std::string p = arg_str(pattern, "pattern");
-                Binout b = unwrap(released([&] { return Binout::open(p); }));
+                std::string p = arg_fs_path(pattern, "pattern");
+                auto opened = released([&] { return Binout::open(p); });
+                if (!opened.ok()) {
+                    Error e = to_error(opened.error());
+                    if (opened.error().kind == results::LsdaError::Kind::InvalidDataTypeSize)
+                        e.note("expected a binout (LSDA) file: " + text::quoted(p));
+                    raise(e);
+                }
+                Binout b = std::move(opened).value();
                 new (self) PyBinout();
                 self->b = std::move(b);
             },
-            nb::arg("pattern"), nb::sig("def __init__(self, pattern: str) -> None"),
+            nb::arg("pattern"), nb::sig("def __init__(self, pattern: str | os.PathLike[str]) -> None"),
             "Open the binout files matching a glob pattern or plain path, with their continuation files "
             "(name%001, name%002, ... up to the first gap).  Raises FileNotFoundError \"File not found\" when "
             "nothing matches, RuntimeError for unreadable or corrupt files.")
@@ -449,10 +456,10 @@ void bind_parse_binout(nb::module_& m) {
     m.def(
         "parse_binout",
         [](nb::handle pattern) {
-            arg_str(pattern, "pattern");
+            arg_fs_path(pattern, "pattern");
             return nb::borrow(nb::type<PyBinout>())(pattern);
         },
-        nb::arg("pattern"), nb::sig("def parse_binout(pattern: str) -> Binout"),
+        nb::arg("pattern"), nb::sig("def parse_binout(pattern: str | os.PathLike[str]) -> Binout"),
         "Open a binout (glob pattern or plain path): the same as Binout(pattern).");
 }
 
@@ -466,13 +473,13 @@ void bind_binout_editor(nb::module_& m) {
             [](PyEditor* self, nb::handle path) {
                 BinoutEditor e;
                 if (!path.is_none()) {
-                    std::string p = arg_str(path, "path");
+                    std::string p = arg_fs_path(path, "path");
                     e = unwrap(released([&] { return BinoutEditor::load(p); }));
                 }
                 new (self) PyEditor();
                 self->e = std::move(e);
             },
-            nb::arg("path") = nb::none(), nb::sig("def __init__(self, path: str | None = None) -> None"),
+            nb::arg("path") = nb::none(), nb::sig("def __init__(self, path: str | os.PathLike[str] | None = None) -> None"),
             "An empty editor, or one holding a copy of every dataset of the binout at path (glob pattern or "
             "plain path, with continuation files, as for Binout).")
         .def(
@@ -534,11 +541,11 @@ void bind_binout_editor(nb::module_& m) {
             "write",
             [](const PyEditor& self, nb::handle path) {
                 ExclusiveClaim claim(self);
-                std::string p = arg_str(path, "path");
+                std::string p = arg_fs_path(path, "path");
                 std::string bytes = self.e.to_bytes();
                 unwrap(released([&] { return tarvex::write_file(p, bytes); }));
             },
-            nb::arg("path"), nb::sig("def write(self, path: str) -> None"),
+            nb::arg("path"), nb::sig("def write(self, path: str | os.PathLike[str]) -> None"),
             "Write the whole tree as one LSDA file (created or truncated).  Raises OSError on failure.");
 }
 

@@ -253,7 +253,14 @@ nb::object d3plot_segment_field(const d3::D3plot& d, nb::handle field, const Seg
 }
 
 d3::D3plot open_released(const std::string& path) {
-    return unwrap(released([&] { return d3::D3plot::open(path); }));
+    auto opened = released([&] { return d3::D3plot::open(path); });
+    if (!opened.ok()) {
+        Error e = to_error(opened.error());
+        if (opened.error().kind == d3::D3plotError::Kind::NotD3plot)
+            e.note("expected a d3plot file: " + text::quoted(path));
+        raise(e);
+    }
+    return std::move(opened).value();
 }
 
 nb::object ids_array(std::vector<std::int64_t>&& v) { return nb::cast(to_numpy_1d<std::int64_t>(std::move(v))); }
@@ -299,7 +306,7 @@ void bind_d3plot(nb::module_& m) {
                            "continuation files, memory-mapped for the life of the object.",
                            nb::is_final(), nb::type_slots(d3plot_slots))
         .def(
-            "__init__", [](d3::D3plot* self, const std::string& path) { new (self) d3::D3plot(open_released(path)); },
+            "__init__", [](d3::D3plot* self, const FsPath& path) { new (self) d3::D3plot(open_released(path)); },
             nb::arg("path"),
             "Open the family whose base file is `path` (continuation files path01, path02, ... are found in "
             "its directory).  Raises RuntimeError when the files cannot be read or are not a d3plot.")
@@ -483,7 +490,7 @@ void bind_d3plot(nb::module_& m) {
 
 void bind_open_d3plot(nb::module_& m) {
     m.def(
-        "open_d3plot", [](const std::string& path) { return open_released(path); }, nb::arg("path"),
+        "open_d3plot", [](const FsPath& path) { return open_released(path); }, nb::arg("path"),
         "Open a d3plot family; the same as D3plot(path).");
 }
 
@@ -583,7 +590,7 @@ void bind_d3plot_writer(nb::module_& m) {
             "and states.")
         .def(
             "write",
-            [](PyD3plotWriter& s, const std::string& path) {
+            [](PyD3plotWriter& s, const FsPath& path) {
                 SharedClaim claim(s);
                 write_bytes_released(unwrap(s.w.to_bytes()), path);
             },
@@ -597,7 +604,7 @@ void bind_d3plot_editor(nb::module_& m) {
                                nb::is_final())
         .def(
             "__init__",
-            [](PyD3plotEditor* self, const std::string& path) {
+            [](PyD3plotEditor* self, const FsPath& path) {
                 auto e = unwrap(released([&] { return d3::D3plotEditor::load(path); }));
                 new (self) PyD3plotEditor(std::move(e));
             },
@@ -649,7 +656,7 @@ void bind_d3plot_editor(nb::module_& m) {
             "into place once all are written, so a failure leaves the old files.")
         .def(
             "write",
-            [](PyD3plotEditor& s, const std::string& path) {
+            [](PyD3plotEditor& s, const FsPath& path) {
                 SharedClaim claim(s);
                 unwrap(released([&] { return s.e.write(path); }));
             },
@@ -737,7 +744,7 @@ void bind_intfor_writer(nb::module_& m) {
             "disagree with the nodes and segments.")
         .def(
             "write",
-            [](PyIntforWriter& s, const std::string& path) {
+            [](PyIntforWriter& s, const FsPath& path) {
                 SharedClaim claim(s);
                 write_bytes_released(unwrap(s.w.to_bytes()), path);
             },

@@ -229,7 +229,7 @@ void bind_deck(nb::module_& m) {
     add_deck_validate(cls);
     cls.def(
            "__init__",
-           [](PyDeck* self, const std::string& path) {
+           [](PyDeck* self, const FsPath& path) {
                std::unique_ptr<Deck> d = parse_deck_unlocked(path);
                new (self) PyDeck();
                self->deck = std::move(d);
@@ -648,7 +648,7 @@ void bind_file(nb::module_& m) {
             "The file's bytes with pending edits applied.")
         .def(
             "write",
-            [](const PyFile& f, const std::string& path) {
+            [](const PyFile& f, const FsPath& path) {
                 SharedClaim c(deck_of(f.deck));
                 const ParsedFile& pf = deck_of(f.deck).deck->files[f.file];
                 std::string out = to_bytes(pf);
@@ -666,8 +666,8 @@ void bind_file(nb::module_& m) {
 
 void bind_parse_deck(nb::module_& m) {
     m.def(
-        "parse_deck", [](const std::string& path) { return deck_to_py(parse_deck_unlocked(path)); },
-        nb::arg("path"), nb::sig("def parse_deck(path: str) -> Deck"),
+        "parse_deck", [](const FsPath& path) { return deck_to_py(parse_deck_unlocked(path)); },
+        nb::arg("path"), nb::sig("def parse_deck(path: str | os.PathLike[str]) -> Deck"),
         "Parse a deck from its root keyword file: the same as Deck(path).");
 }
 

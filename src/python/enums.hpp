@@ -85,8 +85,12 @@ void bind_enum(nb::module_& m, const char* name, const char* doc,
         }
         return nb::bool_((ov == self.value) == want_equal);
     };
-    cls.def("__eq__", [compare](const E& s, nb::handle o) { return compare(s, o, true); }, nb::sig("def __eq__(self, other: object, /) -> bool"));
-    cls.def("__ne__", [compare](const E& s, nb::handle o) { return compare(s, o, false); }, nb::sig("def __ne__(self, other: object, /) -> bool"));
+    // `other` may be None as well: a comparison with any other object falls
+    // back to identity (False for ==, True for !=) instead of raising.
+    cls.def("__eq__", [compare](const E& s, nb::handle o) { return compare(s, o, true); }, nb::arg("other").none(),
+            nb::sig("def __eq__(self, other: object, /) -> bool"));
+    cls.def("__ne__", [compare](const E& s, nb::handle o) { return compare(s, o, false); }, nb::arg("other").none(),
+            nb::sig("def __ne__(self, other: object, /) -> bool"));
     nb::setattr(cls, "__hash__", nb::none());
     for (const auto& [n, v] : members) {
         nb::object obj = nb::cast(E{v});

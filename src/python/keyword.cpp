@@ -63,8 +63,11 @@ Schema schema_from_args(const std::string& keyword, const LayoutArg& cards, bool
 }
 
 void check_intact(const ParsedFile& f) {
-    if (f.source && f.source->truncated_while_mapped())
-        raise(Error{ErrorKind::OS, "file was truncated on disk while in use: " + f.path, 0});
+    if (f.source && f.source->truncated_while_mapped()) {
+        Error e = Error::os(0).with_file(f.path);
+        e.message = "file was truncated on disk while in use: " + f.path;
+        raise(e);
+    }
 }
 
 namespace {
@@ -253,7 +256,7 @@ void bind_keyword_file(nb::module_& m) {
             "The file's bytes with pending edits applied.")
         .def(
             "write",
-            [](const KeywordFile& k, const std::string& path) {
+            [](const KeywordFile& k, const FsPath& path) {
                 SharedClaim c(k);
                 std::string out = to_bytes(k.file);
                 check_intact(k.file);
@@ -272,7 +275,7 @@ void bind_keyword_file(nb::module_& m) {
 void bind_parse_keyword_file(nb::module_& m) {
     m.def(
         "parse_keyword_file",
-        [](const std::string& path) {
+        [](const FsPath& path) {
             auto kf = std::make_unique<KeywordFile>();
             kf->file = unwrap(released([&] { return parse_file_blocks(path); }));
             return kf.release();
@@ -285,7 +288,7 @@ void bind_parse_keyword_file(nb::module_& m) {
 void bind_write_keyword(nb::module_& m) {
     m.def(
         "write_keyword",
-        [](const std::string& path, const std::string& name, nb::dict columns) {
+        [](const FsPath& path, const std::string& name, nb::dict columns) {
             std::vector<WCol> cols;
             for (auto [key, value] : columns) {
                 WCol c;
@@ -301,7 +304,8 @@ void bind_write_keyword(nb::module_& m) {
             unwrap(write_file(path, out));
         },
         nb::arg("path"), nb::arg("name"), nb::arg("columns"),
-        nb::sig("def write_keyword(path: str, name: str, columns: dict[typing.Any, typing.Any]) -> None"),
+        nb::sig("def write_keyword(path: str | os.PathLike[str], name: str, columns: dict[typing.Any, typing.Any]) "
+                "-> None"),
         "Write a single-keyword deck: '*KEYWORD', '*name', one comma-separated card line per row, '*END'. "
         "`columns` maps any keys to equally long columns, in dict order: 1-D int64 / float64 / int32 NumPy "
         "arrays or sequences of str.");

@@ -120,7 +120,7 @@ LsdaResult<Binout> Binout::open(const std::string& pattern) {
     auto matches = glob_paths(pattern);
     if (!matches) return std::move(matches).error();
     std::vector<std::string> found = std::move(*matches);
-    if (found.empty()) return LsdaError::file_not_found();
+    if (found.empty()) return LsdaError::file_not_found(pattern);
     std::sort(found.begin(), found.end());
     std::vector<std::string> all = found;
     for (const auto& p : found) {

@@ -368,7 +368,7 @@ D3Result<D3plot> D3plot::open(const std::string& path) {
     D3plot d;
     for (const std::string& p : family_paths(path)) {
         auto r = Source::open(p);
-        if (auto* fail = std::get_if<OpenFailure>(&r)) return D3plotError::io(fail->err);
+        if (auto* fail = std::get_if<OpenFailure>(&r)) return D3plotError::io(fail->err, p);
         d.files_.push_back(std::get<SourcePtr>(std::move(r)));
     }
     std::vector<std::string_view> views;

@@ -254,7 +254,7 @@ LsdaResult<std::vector<Diskfile>> open_read_family(const std::vector<std::string
     out.reserve(paths.size());
     for (const auto& path : paths) {
         auto opened = Source::open(path);
-        if (auto* fail = std::get_if<OpenFailure>(&opened)) return LsdaError::io(os_text(fail->err));
+        if (auto* fail = std::get_if<OpenFailure>(&opened)) return LsdaError::open_failed(fail->err, path);
         Diskfile d;
         d.source = std::get<SourcePtr>(std::move(opened));
         std::string_view bytes = d.source->bytes();

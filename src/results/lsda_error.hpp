@@ -22,14 +22,19 @@ struct LsdaError {
     };
     Kind kind = Kind::Conversion;
     std::string text;
+    // The file or pattern a failure to open or match is about, and the
+    // system's error number of a failure to open; empty and 0 otherwise.
+    std::string path;
+    int os_errno = 0;
 
-    static LsdaError io(std::string t) { return {Kind::Io, std::move(t)}; }
-    static LsdaError invalid_data_type_size() { return {Kind::InvalidDataTypeSize, {}}; }
-    static LsdaError file_not_found() { return {Kind::FileNotFound, {}}; }
-    static LsdaError symbol_not_found(std::string t) { return {Kind::SymbolNotFound, std::move(t)}; }
-    static LsdaError invalid_path(std::string t) { return {Kind::InvalidPath, std::move(t)}; }
-    static LsdaError conversion(std::string t) { return {Kind::Conversion, std::move(t)}; }
-    static LsdaError entity_not_found(std::string t) { return {Kind::EntityNotFound, std::move(t)}; }
+    static LsdaError io(std::string t) { return {Kind::Io, std::move(t), {}, 0}; }
+    static LsdaError invalid_data_type_size() { return {Kind::InvalidDataTypeSize, {}, {}, 0}; }
+    static LsdaError file_not_found(std::string pattern = {}) { return {Kind::FileNotFound, {}, std::move(pattern), 0}; }
+    static LsdaError open_failed(int err, std::string path) { return {Kind::Io, os_text(err), std::move(path), err}; }
+    static LsdaError symbol_not_found(std::string t) { return {Kind::SymbolNotFound, std::move(t), {}, 0}; }
+    static LsdaError invalid_path(std::string t) { return {Kind::InvalidPath, std::move(t), {}, 0}; }
+    static LsdaError conversion(std::string t) { return {Kind::Conversion, std::move(t), {}, 0}; }
+    static LsdaError entity_not_found(std::string t) { return {Kind::EntityNotFound, std::move(t), {}, 0}; }
 
     // The full message, as the Python exception carries it.
     std::string message() const;

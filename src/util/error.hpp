@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace tarvex {
 
@@ -32,15 +33,36 @@ enum class ErrorKind {
 struct Error {
     ErrorKind kind = ErrorKind::Runtime;
     std::string message;
-    int os_errno = 0;  // set for ErrorKind::OS
+    // The operating system's error number: for ErrorKind::OS, and for a
+    // Runtime or FileNotFound error that a file that cannot be opened caused
+    // (Python then raises a class derived from both RuntimeError and the
+    // OSError subclass of the number).
+    int os_errno = 0;
+    // The file the error is about (the OSError's `filename`); may be empty.
+    std::string filename;
+    // Lines Python shows under the message (exception notes): the closest
+    // known names of an unknown one, the file a message does not name.
+    std::vector<std::string> notes;
 
-    static Error index(std::string m) { return {ErrorKind::Index, std::move(m), 0}; }
-    static Error key(std::string m) { return {ErrorKind::Key, std::move(m), 0}; }
-    static Error value(std::string m) { return {ErrorKind::Value, std::move(m), 0}; }
-    static Error type(std::string m) { return {ErrorKind::Type, std::move(m), 0}; }
-    static Error overflow(std::string m) { return {ErrorKind::Overflow, std::move(m), 0}; }
-    static Error runtime(std::string m) { return {ErrorKind::Runtime, std::move(m), 0}; }
-    static Error not_found(std::string m) { return {ErrorKind::FileNotFound, std::move(m), 0}; }
+    Error& with_file(std::string path, int err = 0) & {
+        filename = std::move(path);
+        if (err) os_errno = err;
+        return *this;
+    }
+    Error&& with_file(std::string path, int err = 0) && { return std::move(with_file(std::move(path), err)); }
+    Error& note(std::string line) & {
+        notes.push_back(std::move(line));
+        return *this;
+    }
+    Error&& note(std::string line) && { return std::move(note(std::move(line))); }
+
+    static Error index(std::string m) { return {ErrorKind::Index, std::move(m), 0, {}, {}}; }
+    static Error key(std::string m) { return {ErrorKind::Key, std::move(m), 0, {}, {}}; }
+    static Error value(std::string m) { return {ErrorKind::Value, std::move(m), 0, {}, {}}; }
+    static Error type(std::string m) { return {ErrorKind::Type, std::move(m), 0, {}, {}}; }
+    static Error overflow(std::string m) { return {ErrorKind::Overflow, std::move(m), 0, {}, {}}; }
+    static Error runtime(std::string m) { return {ErrorKind::Runtime, std::move(m), 0, {}, {}}; }
+    static Error not_found(std::string m) { return {ErrorKind::FileNotFound, std::move(m), 0, {}, {}}; }
     // An operating-system failure, described as os_text() does.
     static Error os(int err);
 };
@@ -51,7 +73,7 @@ inline std::string os_text(int err) {
     return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
-inline Error Error::os(int err) { return {ErrorKind::OS, os_text(err), err}; }
+inline Error Error::os(int err) { return {ErrorKind::OS, os_text(err), err, {}, {}}; }
 
 // An unrecoverable failure.  Thrown, never returned; the binding layer maps it
 // to the panic exception (a BaseException subclass) with this text.
