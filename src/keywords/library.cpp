@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "parser/field.hpp"
+#include "util/closest.hpp"
 #include "util/text.hpp"
 
 namespace tarvex::keywords {
@@ -84,6 +85,30 @@ TypePick type_pick(const FieldRef& r, std::optional<std::string_view> type_raw) 
     out.what = TypePick::What::Kind;
     out.kind = static_cast<EntityKind>(code);
     return out;
+}
+
+namespace {
+
+const std::vector<std::string_view>& library_names() {
+    static const std::vector<std::string_view> names = [] {
+        std::vector<std::string_view> out;
+        for (const KeywordDef& d : sorted_table()) out.push_back(d.name());
+        for (const KeywordDef* d : {&node_entry(), &part_entry(), &hourglass_entry()}) out.push_back(d->name());
+        return out;
+    }();
+    return names;
+}
+
+}  // namespace
+
+std::vector<std::string> closest_keywords(std::string_view name) {
+    std::string upper(name);
+    for (char& c : upper) c = text::upper(c);
+    return text::closest_names(upper, library_names());
+}
+
+std::string closest_keywords_note(std::string_view name) {
+    return text::names_note(closest_keywords(name), {});
 }
 
 Schema schema_of(const KeywordDef& def) {

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "schema/schema.hpp"
 
@@ -168,6 +169,12 @@ struct TypePick {
 // ("all", branches, values not listed); in other families a blank or 0 type
 // reads as the list and other values leave the field out.
 TypePick type_pick(const FieldRef& r, std::optional<std::string_view> type_raw) noexcept;
+
+// The note naming the library's keywords closest to a name it does not hold
+// ("closest names: ...").
+std::string closest_keywords_note(std::string_view name);
+// The library's keyword names closest to `name` (at most five).
+std::vector<std::string> closest_keywords(std::string_view name);
 
 // The entry's layout as a repeating Schema; nothing when find(name) fails.
 std::optional<Schema> schema(std::string_view name);

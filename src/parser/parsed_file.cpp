@@ -112,7 +112,8 @@ ParsedFile parse_source(std::string path, SourcePtr source) {
 
 Result<ParsedFile> parse_file_blocks(const std::string& path) {
     auto opened = Source::open(path);
-    if (auto* fail = std::get_if<OpenFailure>(&opened)) return open_failure_error(*fail).with_file(path);
+    if (auto* fail = std::get_if<OpenFailure>(&opened))
+        return open_failure_error(*fail).with_file(path).note("while opening " + text::quoted(path));
     return parse_source(path, std::get<SourcePtr>(std::move(opened)));
 }
 

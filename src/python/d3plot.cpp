@@ -20,6 +20,7 @@
 #include "python/frame.hpp"
 #include "results/d3plot.hpp"
 #include "results/d3plot_arrays.hpp"
+#include "util/closest.hpp"
 #include "util/text.hpp"
 
 namespace tarvex::py {
@@ -221,8 +222,31 @@ nb::object d3plot_array(nb::handle self, const std::string& name, nb::handle sta
 }
 
 // D3plot.control: the control words by name, as a read-only mapping.
+// A dict whose missing keys raise KeyError with the closest keys as a note;
+// the class is made once.
+nb::object named_dict() {
+    static PyObject* cls = nullptr;
+    if (!cls) {
+        nb::object builtins = nb::module_::import_("builtins");
+        nb::dict ns;
+        ns["__missing__"] = nb::cpp_function(
+            [](nb::handle self, nb::handle key) -> nb::object {
+                std::vector<std::string> keys;
+                for (nb::handle k : nb::borrow<nb::dict>(self).keys()) keys.push_back(nb::cast<std::string>(nb::str(k)));
+                std::vector<std::string_view> views(keys.begin(), keys.end());
+                std::string name = nb::cast<std::string>(nb::str(key));
+                raise(Error::key(name).note(text::names_note(text::closest_names(name, views), views)));
+            },
+            nb::is_method(), nb::arg("key"));
+        ns["__module__"] = "tarvex";
+        cls = builtins.attr("type")("ControlWords", nb::make_tuple(builtins.attr("dict")), ns).release().ptr();
+    }
+    return nb::borrow(cls)();
+}
+
 nb::object d3plot_control(const d3::D3plot& d) {
-    nb::dict words;
+    nb::object words_obj = named_dict();
+    nb::dict words = nb::borrow<nb::dict>(words_obj);
     for (const d3::ControlWord& w : d3::control_words(d.control(), d.file(0)))
         std::visit([&](const auto& v) { words[w.name.c_str()] = nb::cast(v); }, w.value);
     return nb::module_::import_("types").attr("MappingProxyType")(words);

@@ -326,7 +326,8 @@ void bind_deck(nb::module_& m) {
                 for (const auto& f : d.files) files.push_back(&f);
                 std::optional<Table> table = released(
                     [&] { return keywords::read_library_columns(files, keyword, defaults, &d.parameters()); });
-                if (!table) raise(Error::key("'" + keyword + "' is not in the built-in keyword library"));
+                if (!table) raise(Error::key("'" + keyword + "' is not in the built-in keyword library")
+                                    .note(keywords::closest_keywords_note(keyword)));
                 for (const auto& f : d.files) check_intact(f);
                 return table_to_pydict(std::move(*table));
             },

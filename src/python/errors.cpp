@@ -18,7 +18,11 @@ Error to_error(const results::LsdaError& e) {
             return out;
         }
         case Kind::SymbolNotFound:
-        case Kind::EntityNotFound: return Error::key(e.message());
+        case Kind::EntityNotFound: {
+            Error out = Error::key(e.message());
+            out.notes = e.notes;
+            return out;
+        }
         default: {
             Error out = Error::runtime(e.message());
             if (e.os_errno) out.with_file(e.path, e.os_errno);
@@ -31,7 +35,11 @@ Error to_error(const results::LsdaError& e) {
 // A block or field that is not there is a KeyError; every other d3plot
 // failure (open, read, write) a RuntimeError.
 Error to_error(const d3plot::D3plotError& e) {
-    if (e.kind == d3plot::D3plotError::Kind::Missing) return Error::key(e.message());
+    if (e.kind == d3plot::D3plotError::Kind::Missing) {
+        Error out = Error::key(e.message());
+        out.notes = e.notes;
+        return out;
+    }
     Error out = Error::runtime(e.message());
     if (e.os_errno) out.with_file(e.path, e.os_errno);
     if (e.os_errno && !e.path.empty()) out.note("while opening " + text::quoted(e.path));

@@ -216,7 +216,8 @@ void bind_keyword_file(nb::module_& m) {
                     auto params = ParameterTable::build(src);
                     return keywords::read_library_columns({&k.file}, keyword, defaults, params.get());
                 });
-                if (!table) raise(Error::key("'" + keyword + "' is not in the built-in keyword library"));
+                if (!table) raise(Error::key("'" + keyword + "' is not in the built-in keyword library")
+                                    .note(keywords::closest_keywords_note(keyword)));
                 check_intact(k.file);
                 return table_to_pydict(std::move(*table));
             },

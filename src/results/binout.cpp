@@ -41,7 +41,7 @@ std::string trimmed(const std::string& s) {
 // The leaf [branch, dir, var] below an already resolved state directory.
 LsdaResult<const SymNode*> state_leaf(const SymNode& dir, std::string_view var) {
     const SymNode* v = dir.is_leaf ? nullptr : dir.child(var);
-    if (!v) return LsdaError::symbol_not_found(std::string(var));
+    if (!v) return LsdaError::unknown_name(std::string(var), dir.names);
     return v;
 }
 
@@ -150,7 +150,7 @@ LsdaResult<const SymNode*> Binout::resolve(const SymPath& path) const {
     const SymNode* at = &root_;
     for (const auto& seg : path) {
         const SymNode* next = at->is_leaf ? nullptr : at->child(seg);
-        if (!next) return LsdaError::symbol_not_found(seg);
+        if (!next) return LsdaError::unknown_name(seg, at->names);
         at = next;
     }
     return at;
@@ -253,7 +253,7 @@ LsdaResult<StateValues> Binout::read_states(const SymPath& branch, const std::st
     std::size_t hint = 0;
     for (std::size_t i = 0; i < T; ++i) {
         const SymNode* leaf = child_hinted(*(*states)[i], var, hint);
-        if (!leaf) return LsdaError::symbol_not_found(var);
+        if (!leaf) return LsdaError::unknown_name(var, (*states)[i]->names);
         const SymNode& n = *leaf;
         Piece& p = pieces[i];
         p.at = total;

@@ -1,6 +1,8 @@
 // Control words by name and the named per-state result arrays of a d3plot.
 #include "results/d3plot_arrays.hpp"
 
+#include "util/closest.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -372,7 +374,11 @@ D3Result<ArrayRead> plan_array(const D3plot& d, std::string_view name,
     if (!found) {
         for (const auto& p : all.problems)
             if (name.substr(0, p.prefix.size()) == p.prefix) return p.error;
-        return D3plotError::missing("array \"" + std::string(name) + "\" is not present in this d3plot");
+        D3plotError e = D3plotError::missing("array \"" + std::string(name) + "\" is not present in this d3plot");
+        std::vector<std::string_view> known;
+        for (const NamedArray& a : all.arrays) known.push_back(a.name);
+        e.notes.push_back(text::names_note(text::closest_names(name, known), known));
+        return e;
     }
     auto sel = d.resolve_states(states);
     if (!sel.ok()) return sel.error();

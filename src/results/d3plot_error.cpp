@@ -2,7 +2,7 @@
 
 namespace tarvex::d3plot {
 
-D3plotError D3plotError::io(int err, std::string path) { return {Kind::Io, os_text(err), std::move(path), err}; }
+D3plotError D3plotError::io(int err, std::string path) { return {Kind::Io, os_text(err), std::move(path), err, {}}; }
 
 std::string D3plotError::message() const {
     switch (kind) {

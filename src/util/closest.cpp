@@ -66,4 +66,18 @@ std::vector<std::string> closest_names(std::string_view query, std::span<const s
     return out;
 }
 
+std::string names_note(const std::vector<std::string>& closest, std::span<const std::string_view> known) {
+    std::string out;
+    if (!closest.empty()) {
+        out = "closest names: ";
+        for (std::size_t i = 0; i < closest.size(); ++i) out += (i ? ", " : "") + closest[i];
+        return out;
+    }
+    if (known.empty()) return "no names here";
+    out = "known names: ";
+    for (std::size_t i = 0; i < known.size() && i < 5; ++i) out += (i ? ", " : "") + std::string(known[i]);
+    if (known.size() > 5) out += ", ... (" + std::to_string(known.size()) + " in all)";
+    return out;
+}
+
 }  // namespace tarvex::text

@@ -15,4 +15,9 @@ namespace tarvex::text {
 std::vector<std::string> closest_names(std::string_view query, std::span<const std::string_view> candidates,
                                        std::size_t most = 5);
 
+// The note that says what is there instead of an unknown name: "closest
+// names: a, b" when some are close, else "known names: " and the first five
+// of `known` ("no names here" when there is none).
+std::string names_note(const std::vector<std::string>& closest, std::span<const std::string_view> known);
+
 }  // namespace tarvex::text

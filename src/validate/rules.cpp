@@ -447,21 +447,12 @@ std::string with_closest(std::string message, const std::vector<std::string>& na
     return message;
 }
 
-std::vector<std::string_view> library_names() {
-    std::vector<std::string_view> out;
-    for (const keywords::KeywordDef& d : keywords::sorted_table()) out.push_back(d.name());
-    for (const keywords::KeywordDef* d : {&keywords::node_entry(), &keywords::part_entry(), &keywords::hourglass_entry()})
-        out.push_back(d->name());
-    return out;
-}
-
 // A warning when the library has no layout for the rule's keyword.
 std::optional<std::string> keyword_warning(const std::string& rule, const std::string& keyword) {
     std::string base = keywords::canonical_base(keyword);
     if (rule_layout(keyword) || read_outside_library(base)) return std::nullopt;
-    static const std::vector<std::string_view> names = library_names();
     return with_closest(rule + ": " + keyword + " is not in the built-in keyword library",
-                        text::closest_names(base, names));
+                        keywords::closest_keywords(base));
 }
 
 // Warnings for the field names the keyword's library layout lacks.

@@ -1,0 +1,130 @@
+"""What a new user meets first: path objects, files that cannot be opened, unknown names
+that say what is there, enumerations compared with anything, and the includes that did
+not resolve."""
+import errno
+import os
+import pathlib
+
+import numpy as np
+import pytest
+
+import tarvex
+
+
+def write(path, data=b"*KEYWORD\n*END\n"):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(data)
+    return path
+
+
+def lsda_binout(tmp_path):
+    from test_binout import nodout_tree  # the binout tests' LSDA trees
+    from test_binout_lsda import open_bytes
+
+    return open_bytes(tmp_path, nodout_tree())
+
+
+# ---- paths ----------------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("open_", [
+    lambda p: tarvex.parse_deck(p),
+    lambda p: tarvex.Deck(p),
+    lambda p: tarvex.parse_keyword_file(p),
+    lambda p: tarvex.parse_include_tree(p),
+    lambda p: tarvex.Workspace().parse_deck(p),
+    lambda p: tarvex.Workspace().parse_decks([p])[0],
+])
+def test_keyword_readers_take_path_objects(tmp_path, open_):
+    p = write(tmp_path / "sub dir" / "main.k")
+    assert repr(open_(p)) == repr(open_(str(p)))
+
+
+def test_writers_take_path_objects(tmp_path):
+    kf = tarvex.parse_keyword_file(write(tmp_path / "a.k"))
+    kf.write(tmp_path / "b.k")
+    tarvex.write_keyword(tmp_path / "c.k", "NODE", {"nid": np.array([1]), "x": np.array([0.5])})
+    tarvex.parse_deck(tmp_path / "a.k").files()[0].write(tmp_path / "d.k")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["a.k", "b.k", "c.k", "d.k"]
+
+
+# ---- files that cannot be opened ------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("open_,also_runtime", [
+    (tarvex.parse_deck, True),
+    (tarvex.parse_keyword_file, False),
+    (tarvex.D3plot, True),
+    (tarvex.Binout, False),
+])
+def test_a_missing_file_is_file_not_found_with_errno_and_filename(tmp_path, open_, also_runtime):
+    missing = tmp_path / "missing"
+    with pytest.raises(FileNotFoundError) as e:
+        open_(missing)
+    assert e.value.errno == errno.ENOENT and e.value.filename == str(missing)
+    assert isinstance(e.value, RuntimeError) is also_runtime
+    # The described text is kept; where it does not name the file, a note does.
+    text = str(e.value) + "".join(getattr(e.value, "__notes__", []))
+    assert str(missing) in text
+
+
+def test_a_folder_given_as_a_file_is_is_a_directory(tmp_path):
+    with pytest.raises(IsADirectoryError) as e:
+        tarvex.parse_keyword_file(tmp_path)
+    assert (e.value.errno, e.value.filename) == (errno.EISDIR, str(tmp_path))
+
+
+def test_a_file_of_the_wrong_kind_keeps_its_error_and_names_the_kind(tmp_path):
+    deck = write(tmp_path / "main.k", b"*KEYWORD\n" + b"$ a deck, not a binout\n" * 20 + b"*END\n")
+    with pytest.raises(RuntimeError) as e:
+        tarvex.Binout(deck)
+    assert e.value.__notes__ == [f'expected a binout (LSDA) file: "{deck}"']
+
+
+# ---- unknown names ---------------------------------------------------------------------------------
+
+
+def test_unknown_keyword_names_the_closest_library_names(tmp_path):
+    kf = tarvex.parse_keyword_file(write(tmp_path / "a.k"))
+    with pytest.raises(KeyError) as e:
+        kf.parse_builtin("NODES")
+    assert e.value.args == ("'NODES' is not in the built-in keyword library",)
+    assert e.value.__notes__ == ["closest names: NODE"]
+    with pytest.raises(KeyError) as e:
+        tarvex.parse_deck(tmp_path / "a.k").table("SECTION_SHEL")
+    assert e.value.__notes__[0].startswith("closest names: SECTION_SHELL")
+
+
+def test_unknown_binout_names_say_what_is_there(tmp_path):
+    b = lsda_binout(tmp_path)
+    branches = b.read()
+    with pytest.raises(KeyError) as e:
+        b.read(branches[0] + "x")
+    assert e.value.args == (f"Symbol not found: {branches[0]}x",)
+    assert e.value.__notes__ == [f"closest names: {branches[0]}"]
+
+
+def test_enumerations_compare_with_anything():
+    assert (tarvex.Severity.Error == None) is False  # noqa: E711
+    assert (tarvex.Severity.Error != None) is True  # noqa: E711
+    assert (tarvex.Cmp.Eq == "Eq") is False and tarvex.Cmp.Eq != 1.5
+    assert tarvex.Severity.Error in [None, tarvex.Severity.Error]
+    with pytest.raises(TypeError):
+        hash(tarvex.Severity.Error)
+
+
+# ---- includes that did not resolve ------------------------------------------------------------------
+
+
+def test_include_tree_lists_the_includes_that_did_not_resolve(tmp_path):
+    write(tmp_path / "sub" / "a.k", b"*KEYWORD\n$ c\n*INCLUDE\ngone.k\n*END\n")
+    root = write(tmp_path / "main.k", b"*KEYWORD\n*INCLUDE\nsub/a.k\n*INCLUDE_TRANSFORM\nnothere.k\n0\n*END\n")
+    tree = tarvex.parse_include_tree(root)
+    assert repr(tree) == f"IncludeNode('{root}', {root.stat().st_size} bytes, 1 children)"
+    assert tree.missing() == [
+        {"name": "nothere.k", "resolved": str(tmp_path / "nothere.k"), "file": str(root), "line": 4,
+         "kind": "IncludeTransform"},
+        {"name": "gone.k", "resolved": str(tmp_path / "sub" / "gone.k"), "file": str(tmp_path / "sub" / "a.k"),
+         "line": 3, "kind": "Include"},
+    ]
+    assert tree.children[0].missing() == tree.missing()[1:]
