@@ -18,6 +18,7 @@ import typing as _typing
 import _tarvex
 from _tarvex import *  # noqa: F401,F403
 
+from tarvex import _d3plot
 from tarvex._frames import binout_to_frame as _binout_to_frame
 from tarvex._frames import report_to_frame as _report_to_frame
 from tarvex._frames import table_to_frame
@@ -33,6 +34,13 @@ _binout_to_frame.__name__, _binout_to_frame.__qualname__ = "to_frame", "Binout.t
 _report_to_frame.__name__, _report_to_frame.__qualname__ = "to_frame", "Report.to_frame"
 _tarvex.Binout.to_frame = _binout_to_frame
 _tarvex.Report.to_frame = _report_to_frame
+
+# D3plot as a read-only mapping of its named arrays (lasso-python's names).
+_tarvex.D3plot.__getitem__ = _d3plot.getitem
+_tarvex.D3plot.__contains__ = _d3plot.contains
+_tarvex.D3plot.__iter__ = _d3plot.iterate
+_tarvex.D3plot.__len__ = _d3plot.length
+_tarvex.D3plot.keys = _d3plot.keys
 
 class Parameter(_typing.TypedDict):
     """One deck parameter, as ``Deck.parameters()`` and ``Deck.parameter(name)`` give it."""

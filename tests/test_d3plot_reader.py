@@ -290,10 +290,11 @@ def test_generated_ids_never_exceed_the_file(tmp_path):
 def test_node_result_errors(tmp_path):
     d = tv.D3plot(family(tmp_path, 2))
     for f in (d.node_coordinates, d.displacement_magnitudes):
-        with pytest.raises(RuntimeError, match=r"^state 2 out of range \(2\)$"):
-            f(2)
-        with pytest.raises(OverflowError):
-            f(-1)
+        for bad in (2, -3, 2**70):
+            with pytest.raises(RuntimeError) as e:
+                f(bad)
+            assert str(e.value) == f"state {bad} out of range (2)"
+        np.testing.assert_array_equal(f(-1), f(1))  # negative indices count from the end
         with pytest.raises(TypeError):
             f(0.0)
 

@@ -128,3 +128,60 @@ def test_include_tree_lists_the_includes_that_did_not_resolve(tmp_path):
          "line": 3, "kind": "Include"},
     ]
     assert tree.children[0].missing() == tree.missing()[1:]
+
+
+# ---- d3plot in lasso-python's words ---------------------------------------------------------------
+
+
+def small_family(tmp_path):
+    from test_d3plot_reader import family  # the reader tests' generated two-state family
+
+    return tarvex.D3plot(family(tmp_path))
+
+
+def test_d3plot_is_a_read_only_mapping_of_its_arrays(tmp_path):
+    d = small_family(tmp_path)
+    names = d.keys()
+    assert names[:2] == ["node_coordinates", "node_ids"] and set(d.arrays()) <= set(names)
+    assert list(d) == names and len(d) == len(names)
+    assert "node_displacement" in d and "element_shell_stresses" not in d and 3 not in d
+    np.testing.assert_array_equal(d["node_displacement"], d.array("node_displacement"))
+    np.testing.assert_array_equal(d["node_coordinates"], d.initial_coordinates())
+    nodes, parts = d.shell_connectivity()
+    np.testing.assert_array_equal(d["element_shell_node_indexes"], nodes - 1)
+    np.testing.assert_array_equal(d["element_shell_part_indexes"], parts - 1)
+    assert d["element_solid_node_indexes"].shape[1:] == (8,)
+    with pytest.raises(KeyError) as e:
+        d["element_shell_stresses"]
+    assert e.value.__notes__[0].startswith(("closest names:", "known names:"))
+
+
+@pytest.mark.parametrize("state", [-1, -2])
+def test_negative_state_indices_count_from_the_end(tmp_path, state):
+    d = small_family(tmp_path)
+    np.testing.assert_array_equal(d.node_coordinates(state), d.node_coordinates(d.num_states + state))
+    np.testing.assert_array_equal(d.displacement_magnitudes(state), d.displacement_magnitudes(d.num_states + state))
+
+
+def test_a_state_before_the_first_is_out_of_range(tmp_path):
+    d = small_family(tmp_path)
+    with pytest.raises((IndexError, RuntimeError, ValueError)):
+        d.node_coordinates(-d.num_states - 1)
+
+
+def test_geometry_names_equal_lasso_python():
+    lasso = pytest.importorskip("lasso.dyna")
+    root = pathlib.Path(__file__).resolve().parents[2] / "shared" / "testdata" / "d3plot"
+    if not root.is_dir():
+        pytest.skip("shared test data not available")
+    for fam in ("simple_d3plot", "d3plot_solid_int", "d3plot_beamip"):
+        path = str(root / fam / "d3plot")
+        ours, theirs = tarvex.D3plot(path), lasso.D3plot(path)
+        for name in ours.keys():
+            if name not in theirs.arrays:
+                continue
+            a, b = theirs.arrays[name], ours[name]
+            if a.dtype.kind == "S":  # lasso-python keeps the padded bytes
+                assert [t.decode().rstrip() for t in a] == list(b), (fam, name)
+            else:
+                np.testing.assert_allclose(b, a, err_msg=f"{fam} {name}")

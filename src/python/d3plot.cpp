@@ -276,6 +276,24 @@ nb::object d3plot_segment_field(const d3::D3plot& d, nb::handle field, const Seg
     return nb::cast(to_numpy<float>(std::move(f.values), {f.states, f.segments, f.width}));
 }
 
+// A state argument: an int, negative ones counting from the end as Python
+// sequences do; one out of range is passed on as such (the reader's error).
+std::uint64_t state_index(nb::handle h, std::size_t num_states) {
+    nb::object i = as_int(h);
+    if (!i.is_valid()) raise(type_error("state", std::string("int, not ") + Py_TYPE(h.ptr())->tp_name));
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
+    auto out_of_range = [&] {
+        return Error::runtime("state " + nb::cast<std::string>(nb::str(i)) + " out of range (" +
+                              std::to_string(num_states) + ")");
+    };
+    if (overflow) raise(out_of_range());
+    if (v >= 0) return static_cast<std::uint64_t>(v);
+    std::uint64_t back = static_cast<std::uint64_t>(-(v + 1)) + 1;  // |v| without overflow
+    if (back > num_states) raise(out_of_range());
+    return num_states - back;
+}
+
 d3::D3plot open_released(const std::string& path) {
     auto opened = released([&] { return d3::D3plot::open(path); });
     if (!opened.ok()) {
@@ -363,12 +381,14 @@ void bind_d3plot(nb::module_& m) {
             "The initial node coordinates, float64 [num_nodes, 3].")
         .def(
             "node_coordinates",
-            [](const d3::D3plot& d, Index state) {
-                std::uint64_t s = state.get("state");
+            [](const d3::D3plot& d, nb::handle state) {
+                std::uint64_t s = state_index(state, d.num_states());
                 auto v = unwrap(released([&] { return d.node_coordinates(s); }));
                 return to_numpy<double>(std::move(v), {d.num_nodes(), 3});
             },
-            nb::arg("state"), "The current node coordinates of one state, float64 [num_nodes, 3].")
+            nb::arg("state"), nb::sig("def node_coordinates(self, state: int) -> numpy.ndarray"),
+            "The current node coordinates of one state (negative indices count from the end: -1 is the "
+            "last state), float64 [num_nodes, 3].")
         .def(
             "node_coordinates_all",
             [](const d3::D3plot& d) {
@@ -379,13 +399,14 @@ void bind_d3plot(nb::module_& m) {
             "The current node coordinates of every state, float64 [num_states, num_nodes, 3].")
         .def(
             "displacement_magnitudes",
-            [](const d3::D3plot& d, Index state) {
-                std::uint64_t s = state.get("state");
+            [](const d3::D3plot& d, nb::handle state) {
+                std::uint64_t s = state_index(state, d.num_states());
                 return to_numpy_1d<double>(
                     unwrap(released([&] { return d.displacement_magnitudes(s); })));
             },
-            nb::arg("state"),
-            "Distance of every node from its initial position in one state, float64 [num_nodes].")
+            nb::arg("state"), nb::sig("def displacement_magnitudes(self, state: int) -> numpy.ndarray"),
+            "Distance of every node from its initial position in one state (negative indices count from the "
+            "end), float64 [num_nodes].")
         .def(
             "max_displacement_final",
             [](const d3::D3plot& d) { return unwrap(released([&] { return d.max_displacement_final(); })); },
