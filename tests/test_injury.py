@@ -469,7 +469,7 @@ def test_float_argument_errors_name_the_argument(call, name):
 
 def test_array_checked_before_floats():
     with pytest.raises(TypeError, match="argument 'a'"):
-        t.hic([1.0, 2.0], "x")
+        t.hic(["a", "b"], "x")
 
 
 def test_clip_ties_and_signed_zeros_follow_queue(rng):

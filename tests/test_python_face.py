@@ -185,3 +185,38 @@ def test_geometry_names_equal_lasso_python():
                 assert [t.decode().rstrip() for t in a] == list(b), (fam, name)
             else:
                 np.testing.assert_allclose(b, a, err_msg=f"{fam} {name}")
+
+
+# ---- signals take what NumPy users pass --------------------------------------------------------------
+
+
+@pytest.mark.parametrize("func,args", [
+    (tarvex.cfc, (180.0, 1e-4)),
+    (tarvex.butterworth, (4, 100.0, 10000.0)),
+    (lambda x: tarvex.filtfilt([0.25, 0.5, 0.25], [1.0], x), ()),
+    (tarvex.integrate, (1e-4,)),
+    (tarvex.differentiate, (1e-4,)),
+    (tarvex.decimate, (3,)),
+    (tarvex.resample_linear, (1e-4, 3e-4)),
+])
+def test_two_dimensional_channels_filter_along_the_last_axis(func, args):
+    rng = np.random.default_rng(7)
+    x = rng.standard_normal((5, 400))
+    frozen = x.copy()
+    got = func(x, *args)
+    assert got.shape[0] == 5 and got.dtype == np.float64
+    for i in range(5):
+        np.testing.assert_array_equal(got[i], func(x[i], *args))
+    np.testing.assert_array_equal(x, frozen)  # inputs are never modified
+    # A transposed (non-contiguous) view reads the same channels.
+    np.testing.assert_array_equal(func(np.ascontiguousarray(x.T).T, *args), got)
+
+
+def test_cfc_takes_lists_and_integer_and_float32_arrays():
+    x = np.sin(np.linspace(0.0, 20.0, 300)) * 100
+    want = tarvex.cfc(x, 60.0, 1e-3)
+    assert tarvex.cfc(list(x), 60.0, 1e-3).tolist() == want.tolist()
+    np.testing.assert_array_equal(tarvex.cfc(x.astype(np.float32), 60.0, 1e-3),
+                                  tarvex.cfc(x.astype(np.float32).astype(np.float64), 60.0, 1e-3))
+    ints = np.round(x).astype(np.int32)
+    np.testing.assert_array_equal(tarvex.cfc(ints, 60.0, 1e-3), tarvex.cfc(ints.astype(np.float64), 60.0, 1e-3))

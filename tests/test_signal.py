@@ -334,7 +334,7 @@ def test_butterworth_check_order():
         t.butterworth(np.ones(10), 2, -1.0, -1000.0)
     # Argument conversion comes first, in signature order.
     with pytest.raises(TypeError, match="'values'"):
-        t.butterworth([1.0], -1, "x", 1000.0, 3)
+        t.butterworth(["x"], -1, "x", 1000.0, 3)
     with pytest.raises(OverflowError):
         t.butterworth(np.ones(3), -1, "x", 1000.0, 3)
     with pytest.raises(TypeError, match="'cutoff'"):

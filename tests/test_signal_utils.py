@@ -227,29 +227,54 @@ CASES = [(f, args, name, pos) for f, args, names in FUNCTIONS for name, pos in n
 IDS = [f"{f.__name__}-{name}" for f, _, name, _ in CASES]
 
 BAD_ARRAYS = {
-    "list": [0.0, 1.0, 2.0],
-    "tuple": (0.0, 1.0),
-    "int64": np.arange(12, dtype=np.int64),
-    "float32": np.linspace(0.0, 1.0, 12, dtype=np.float32),
     "complex": np.ones(12, dtype=np.complex128),
-    "big-endian": np.ones(12, dtype=">f8"),
-    "2d": np.ones((3, 4)),
+    "complex-list": [1j, 2.0],
+    "text": ["a", "b"],
+    "str": "0.5",
     "0d": np.array(1.0),
     "scalar": 1.0,
     "none": None,
     "bytes": b"\x00" * 16,
-    "memoryview": memoryview(np.ones(4)),
+    "3d": np.ones((2, 2, 2)),
+}
+# The signal functions take 2-D channels too; the criteria one channel.
+SIGNALS = {t.cfc, t.butterworth, t.filtfilt, t.integrate, t.differentiate, t.decimate, t.resample_linear}
+
+
+@pytest.mark.parametrize("func,args,name,pos", CASES, ids=IDS)
+@pytest.mark.parametrize("bad", list(BAD_ARRAYS) + ["2d"], ids=list(BAD_ARRAYS) + ["2d"])
+def test_array_arguments_refuse_other_kinds(func, args, name, pos, bad):
+    if bad == "2d" and func in SIGNALS:
+        return  # channels along the first axis
+    args = list(args)
+    args[pos] = np.ones((3, 4)) if bad == "2d" else BAD_ARRAYS[bad]
+    with pytest.raises(TypeError) as e:
+        func(*args)
+    want = ("a 1-D or 2-D array-like of real numbers (channels along the last axis)" if func in SIGNALS
+            else "a 1-D array-like of real numbers")
+    assert str(e.value) == f"argument '{name}' must be {want}"
+
+
+ARRAY_LIKES = {
+    "list": lambda x: list(x),
+    "tuple": lambda x: tuple(x),
+    "int64": lambda x: np.round(x * 10).astype(np.int64),
+    "float32": lambda x: x.astype(np.float32),
+    "big-endian": lambda x: x.astype(">f8"),
+    "memoryview": lambda x: memoryview(np.ascontiguousarray(x)),
 }
 
 
 @pytest.mark.parametrize("func,args,name,pos", CASES, ids=IDS)
-@pytest.mark.parametrize("bad", list(BAD_ARRAYS), ids=list(BAD_ARRAYS))
-def test_array_arguments_refuse_other_kinds(func, args, name, pos, bad):
+@pytest.mark.parametrize("kind", list(ARRAY_LIKES), ids=list(ARRAY_LIKES))
+def test_array_arguments_take_array_likes_as_float64(func, args, name, pos, kind):
     args = list(args)
-    args[pos] = BAD_ARRAYS[bad]
-    with pytest.raises(TypeError) as e:
-        func(*args)
-    assert str(e.value) == f"argument '{name}' must be a 1-D numpy.ndarray of dtype float64"
+    given = ARRAY_LIKES[kind](np.asarray(args[pos], dtype=np.float64))
+    args[pos] = given
+    expected = list(args)
+    expected[pos] = np.asarray(given, dtype=np.float64)
+    got, want = func(*args), func(*expected)
+    np.testing.assert_array_equal(got, want)
 
 
 def variants(x):
@@ -354,7 +379,7 @@ def test_float_argument_too_large_int(call, name):
 
 def test_conversion_runs_in_signature_order():
     with pytest.raises(TypeError, match="'values'"):
-        t.resample_linear([1.0], "x", "y")
+        t.resample_linear(["a"], "x", "y")
     with pytest.raises(TypeError, match="'dt_in'"):
         t.resample_linear(np.ones(2), "x", "y")
 

@@ -43,9 +43,51 @@ std::size_t ArrayView::size() const noexcept {
     return n;
 }
 
+nb::object real_array(nb::handle obj, const char* param, int max_ndim, const char* what) {
+    auto refuse = [&]() -> Error { return Error::type(std::string("argument '") + param + "' must be " + what); };
+    PyObject* o = obj.ptr();
+    if (obj.is_none() || PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o)) raise(refuse());
+    static PyObject* as_array = [] { return nb::module_::import_("numpy").attr("asarray").inc_ref().ptr(); }();
+    static PyObject* contiguous = [] {
+        return nb::module_::import_("numpy").attr("ascontiguousarray").inc_ref().ptr();
+    }();
+    static PyObject* float64 = [] { return nb::module_::import_("numpy").attr("float64").inc_ref().ptr(); }();
+    if (is_ndarray(obj)) {
+        // Complex values would lose their imaginary parts, text and objects have no numbers.
+        nb::object kind = nb::borrow(obj).attr("dtype").attr("kind");
+        std::string k = nb::cast<std::string>(kind);
+        if (k != "f" && k != "i" && k != "u" && k != "b") raise(refuse());
+    }
+    PyObject* out = PyObject_CallFunctionObjArgs(as_array, o, float64, nullptr);
+    if (!out) {
+        PyErr_Clear();
+        raise(refuse());
+    }
+    nb::object arr = nb::steal(out);
+    int nd = nb::cast<int>(arr.attr("ndim"));
+    if (nd < 1 || nd > max_ndim) raise(refuse());
+    out = PyObject_CallFunctionObjArgs(contiguous, arr.ptr(), nullptr);
+    if (!out) throw nb::python_error();
+    return nb::steal(out);
+}
+
+F64Channels::F64Channels(nb::handle obj, const char* param) {
+    array_ = real_array(obj, param, 2, "a 1-D or 2-D array-like of real numbers (channels along the last axis)");
+    auto a = nb::cast<nb::ndarray<const double, nb::c_contig>>(array_);
+    two_d_ = a.ndim() == 2;
+    rows_ = two_d_ ? a.shape(0) : 1;
+    cols_ = two_d_ ? a.shape(1) : a.shape(0);
+    data_ = a.data();
+}
+
 F64Array::F64Array(nb::handle obj, const char* param) {
-    if (!array_.get(obj) || array_.ndim() != 1 || array_.itemsize() != 8 || array_.format() != 'd')
-        raise(Error::type(std::string("argument '") + param + "' must be a 1-D numpy.ndarray of dtype float64"));
+    if (!array_.get(obj) || array_.ndim() != 1 || array_.itemsize() != 8 || array_.format() != 'd') {
+        converted_ = real_array(obj, param, 1, "a 1-D array-like of real numbers");
+        auto a = nb::cast<nb::ndarray<const double, nb::c_contig>>(converted_);
+        data_ = a.data();
+        size_ = a.shape(0);
+        return;
+    }
     const Py_buffer& v = array_.view();
     size_ = array_.shape(0);
     Py_ssize_t stride = v.strides ? v.strides[0] : 8;

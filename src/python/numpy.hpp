@@ -106,9 +106,37 @@ public:
 
 private:
     ArrayView array_;
+    nb::object converted_;  // a float64 copy of an array-like that is no float64 array
     const double* data_ = nullptr;
     std::size_t size_ = 0;
     std::vector<double> copy_;
+};
+
+// Any array-like of real numbers (lists, integer, float32 or big-endian
+// arrays, non-contiguous views, memoryviews) as a C-contiguous float64
+// ndarray of 1 to `max_ndim` dimensions: the object itself when it already is
+// one, else a copy (the caller's data is never modified).  TypeError
+// "argument '{param}' must be {what}" for anything else (complex numbers,
+// text, 0-d values, more dimensions).
+nb::object real_array(nb::handle obj, const char* param, int max_ndim, const char* what);
+
+// Channels of samples: a 1-D array-like (one channel) or a 2-D one
+// (channels along the first axis, samples along the last, as SciPy's
+// axis=-1), read as C-contiguous float64.
+class F64Channels {
+public:
+    F64Channels(nb::handle obj, const char* param);
+
+    bool two_d() const noexcept { return two_d_; }
+    std::size_t channels() const noexcept { return rows_; }
+    std::size_t samples() const noexcept { return cols_; }
+    const double* channel(std::size_t i) const noexcept { return data_ + i * cols_; }
+
+private:
+    nb::object array_;
+    const double* data_ = nullptr;
+    std::size_t rows_ = 1, cols_ = 0;
+    bool two_d_ = false;
 };
 
 // Storage of OwnedArray: `count` elements of `size` bytes (std::bad_alloc when
