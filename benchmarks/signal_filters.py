@@ -3,7 +3,9 @@
 Run by hand:  python benchmarks/signal_filters.py [--quick]
 
 Filters: 1,000,000-sample channel, tarvex vs scipy.signal.filtfilt with the
-same coefficients (CFC 60/180/600/1000 and Butterworth orders 2, 4, 8).
+same coefficients (CFC 60/180/600/1000 and Butterworth orders 2, 4, 8); then
+64 channels x 1,000,000 samples as one 2-D call (channels along the first axis)
+against scipy.signal.filtfilt(axis=-1) on the same array (goal: at least 4x).
 HIC36: a 10 kHz channel of 100,000 samples vs a vectorised NumPy HIC.
 Clip: 3 ms clip of a 1,000,000-sample channel vs sliding_window_view min/max.
 Ratios above 1 mean tarvex is faster.
@@ -89,6 +91,19 @@ def main():
         report(f"filtfilt (butter {order})", best_of(lambda: t.filtfilt(b, a, x), repeat),
                best_of(lambda: ss.filtfilt(b, a, x, padtype="odd", padlen=pad), repeat))
 
+    channels = 8 if args.quick else 64
+    print(f"\n{channels} channels x {n:,} samples, one 2-D call")
+    block = np.cumsum(rng.standard_normal((channels, n)), axis=1)
+    b, a = cfc_coefficients(180, dt)
+    assert np.allclose(t.cfc(block[:2], 180, dt), ss.filtfilt(b, a, block[:2], axis=-1, padtype="odd", padlen=9),
+                       rtol=1e-9, atol=1e-9)
+    r_2d = report("cfc 180, 2-D", best_of(lambda: t.cfc(block, 180, dt), max(1, repeat // 2)),
+                  best_of(lambda: ss.filtfilt(b, a, block, axis=-1, padtype="odd", padlen=9), 1))
+    bb, ab = ss.butter(4, 2 * 2000.0 / (1.0 / dt))
+    report("filtfilt (butter 4), 2-D", best_of(lambda: t.filtfilt(bb, ab, block), max(1, repeat // 2)),
+           best_of(lambda: ss.filtfilt(bb, ab, block, axis=-1, padtype="odd", padlen=15), 1))
+    del block
+
     print()
     head = np.abs(np.sin(np.linspace(0, 40, 100_000))) * 60 + rng.standard_normal(100_000)
     ours = t.hic36(head, 1e-4)
@@ -101,7 +116,7 @@ def main():
     assert t.clip(chest, dt, 0.003) == numpy_clip(chest, dt, 0.003)
     r_clip = report("clip 3 ms (1M @ 100 kHz)", best_of(lambda: t.clip(chest, dt, 0.003), repeat),
                     best_of(lambda: numpy_clip(chest, dt, 0.003), max(1, repeat // 2)))
-    print(f"\ngoals: filters >= 1x, hic36 >= 5x ({r_hic:.1f}x), clip >= 10x ({r_clip:.1f}x)")
+    print(f"\ngoals: filters >= 1x, 2-D >= 4x ({r_2d:.1f}x), hic36 >= 5x ({r_hic:.1f}x), clip >= 10x ({r_clip:.1f}x)")
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "python/bindings.hpp"
 #include "python/frame.hpp"
@@ -33,20 +34,36 @@ nb::object per_channel(const F64Channels& x, F&& f) {
     if (!x.two_d()) return to_array(value_of(f(signal::Span{x.channel(0), x.samples()})));
     using R = decltype(f(signal::Span{x.channel(0), x.samples()}));
     const std::size_t rows = x.channels();
-    std::vector<std::optional<R>> out(rows);
+    if (rows == 0) return OwnedArray<double>(0).to_numpy({0, 0});
+    // The first channel tells the output's length (every channel has the
+    // input's); the others write straight into the output, in parallel.
+    std::vector<double> first = value_of(released([&] { return f(signal::Span{x.channel(0), x.samples()}); }));
+    const std::size_t cols = first.size();
+    OwnedArray<double> arr(rows * cols);
+    double* out = arr.data();
+    if (cols) std::memcpy(out, first.data(), cols * sizeof(double));
+    std::vector<std::optional<Error>> failed(rows);
     released([&] {
-        pool::parallel_for(0, rows, 1, [&](std::size_t lo, std::size_t hi) {
-            for (std::size_t i = lo; i < hi; ++i) out[i].emplace(f(signal::Span{x.channel(i), x.samples()}));
+        pool::parallel_for(1, rows, 1, [&](std::size_t lo, std::size_t hi) {
+            for (std::size_t i = lo; i < hi; ++i) {
+                R r = f(signal::Span{x.channel(i), x.samples()});
+                const std::vector<double>* v = nullptr;
+                if constexpr (std::is_same_v<R, std::vector<double>>) {
+                    v = &r;
+                } else {
+                    if (!r.ok()) {
+                        failed[i] = r.error();
+                        continue;
+                    }
+                    v = &r.value();
+                }
+                if (v->size() == cols && cols) std::memcpy(out + i * cols, v->data(), cols * sizeof(double));
+            }
         });
         return 0;
     });
-    std::vector<std::vector<double>> values;
-    values.reserve(rows);
-    for (auto& r : out) values.push_back(value_of(std::move(*r)));
-    const std::size_t cols = values.empty() ? 0 : values.front().size();
-    OwnedArray<double> arr(rows * cols);
-    for (std::size_t i = 0; i < rows; ++i)
-        if (cols) std::memcpy(arr.data() + i * cols, values[i].data(), cols * sizeof(double));
+    for (auto& e : failed)
+        if (e) raise(*e);
     return arr.to_numpy({rows, cols});
 }
 
