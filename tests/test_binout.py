@@ -173,8 +173,9 @@ def test_errors_of_reads(nodout):
     assert e.value.args == ("Symbol not found: a",)
     with pytest.raises(TypeError):
         nodout.read("nodout", 3)
+    assert nodout.channels("nodout") == nodout.channels(["nodout"])  # the path forms of read
     with pytest.raises(TypeError):
-        nodout.channels("nodout")
+        nodout.channels(3)
     with pytest.raises(TypeError):
         nodout.read_states("nodout", ["x"])
 

@@ -220,3 +220,35 @@ def test_cfc_takes_lists_and_integer_and_float32_arrays():
                                   tarvex.cfc(x.astype(np.float32).astype(np.float64), 60.0, 1e-3))
     ints = np.round(x).astype(np.int32)
     np.testing.assert_array_equal(tarvex.cfc(ints, 60.0, 1e-3), tarvex.cfc(ints.astype(np.float64), 60.0, 1e-3))
+
+
+# ---- binout -------------------------------------------------------------------------------------------
+
+
+def test_binout_ids_legend_and_paths_where_real_binouts_keep_them(tmp_path):
+    from test_binout_lsda import build, open_bytes
+
+    # An elout-like branch: ids in every state directory, no metadata ids, no legend.
+    tree = {"/elout/solid/metadata": {"title": np.frombuffer(b"solids", np.uint8)}}
+    for s in (1, 2):
+        tree[f"/elout/solid/d{s:06d}"] = {"ids": np.array([7, 9], np.int32), "time": np.array([0.1 * s]),
+                                         "sig_xx": np.array([1.0, 2.0]) * s}
+    b = open_bytes(tmp_path, build(tree))
+    np.testing.assert_array_equal(b.ids("elout/solid"), [7, 9])
+    assert b.legend("elout/solid") == []
+    np.testing.assert_array_equal(b.read_states("elout/solid", "sig_xx")["ids"], [7, 9])
+    assert b.channels("elout/solid") == b.channels(["elout", "solid"])
+    with pytest.raises(KeyError) as e:
+        b.read("elout/solid", "d000001", "sig_xx", id=7)
+    assert e.value.__notes__ == ['elout/solid/d000001 is a state directory, no branch with states: select in its '
+                                 'branch, as read("elout/solid", "sig_xx", id=...)']
+
+
+def test_real_binout_branch_without_legend():
+    root = pathlib.Path(__file__).resolve().parents[2] / "shared" / "testdata" / "binout" / "qd" / "binout"
+    if not root.is_file():
+        pytest.skip("shared test data not available")
+    b = tarvex.Binout(root)
+    assert b.legend("swforc") == [] and len(b.ids("swforc")) == 26
+    lasso = pytest.importorskip("lasso.dyna")
+    np.testing.assert_array_equal(b.ids("swforc"), lasso.Binout(str(root)).read("swforc", "ids"))

@@ -166,7 +166,16 @@ nb::object py_read(PyBinout& self, nb::args args, nb::handle id, nb::handle ids,
         if (path.size() < 2) raise(Error::value("read(branch, var, id=/name=...) needs a branch and a variable"));
         results::EntitySelection sel = convert_selector(k, id, ids, name, names);
         SymPath branch(path.begin(), path.end() - 1);
-        auto picked = unwrap(released([&] { return b.read_selected(branch, path.back(), sel); }));
+        auto read = released([&] { return b.read_selected(branch, path.back(), sel); });
+        if (!read.ok()) {
+            Error e = to_error(read.error());
+            if (e.kind == ErrorKind::Key && !branch.empty() && results::is_state_dir(branch.back()))
+                e.notes.clear(), e.note(results::branch_text(branch) + " is a state directory, no branch with states: select in its "
+                       "branch, as read(\"" + results::branch_text(SymPath(branch.begin(), branch.end() - 1)) +
+                       "\", \"" + path.back() + "\", id=...)");
+            raise(e);
+        }
+        auto picked = std::move(read).value();
         return selected_values(std::move(picked.columns), k);
     }
     auto read = unwrap(released([&] { return b.read_path(path); }));
@@ -363,11 +372,13 @@ void bind_binout(nb::module_& m) {
             "channels",
             [](const PyBinout& self, nb::handle path) {
                 SharedClaim claim(self);
-                SymPath p = arg_path(path, "path");
+                SymPath p = arg_branch(path, "path");
                 return str_list(unwrap(released([&] { return self.b.read(p); })).keys());
             },
-            nb::arg("path") = nb::list(), nb::sig("def channels(self, path: collections.abc.Sequence[str] = []) -> list[str]"),
-            "Child names of the directory at path (sorted); [] for a dataset.")
+            nb::arg("path") = nb::list(),
+            nb::sig("def channels(self, path: str | collections.abc.Sequence[str] = []) -> list[str]"),
+            "Child names of the directory at path (sorted); [] for a dataset.  `path` takes the forms read "
+            "takes: \"elout/shell\" or a sequence of segments.")
         .def("read", &py_read, nb::arg("path"), nb::arg("id") = nb::none(), nb::arg("ids") = nb::none(),
              nb::arg("name") = nb::none(), nb::arg("names") = nb::none(),
              nb::sig("def read(self, *path: str | collections.abc.Sequence[str], id: int | None = None, "

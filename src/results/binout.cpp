@@ -351,8 +351,22 @@ LsdaResult<StateColumns> Binout::read_columns(const SymPath& branch, const std::
 }
 
 LsdaResult<std::vector<std::int64_t>> Binout::ids(const SymPath& branch) const {
+    // Where the solver writes them: the branch's metadata (nodout, rcforc,
+    // swforc, ...), else each state directory (the elout branches).
     auto r = read_meta(branch, "ids");
-    if (!r) return std::move(r).error();
+    if (!r) {
+        auto node = resolve(branch);
+        if (node && !(*node)->is_leaf)
+            for (const std::string& name : (*node)->names)
+                if (is_state_dir(name)) {
+                    SymPath first = branch;
+                    first.push_back(name);
+                    first.emplace_back("ids");
+                    if (auto in_state = read(first); in_state) r = std::move(in_state);
+                    break;
+                }
+        if (!r) return read_meta(branch, "ids").error();
+    }
     std::vector<double> v = r->to_f64_vec();
     std::vector<std::int64_t> out(v.size());
     for (std::size_t i = 0; i < v.size(); ++i) out[i] = f64_to_i64(v[i]);
@@ -360,12 +374,19 @@ LsdaResult<std::vector<std::int64_t>> Binout::ids(const SymPath& branch) const {
 }
 
 LsdaResult<std::vector<std::string>> Binout::legend(const SymPath& branch) const {
+    // The names of a legend stand in fixed-width slots, one per entity of
+    // legend_ids (or of ids where the branch has no legend_ids).
     std::size_t n = 0;
-    if (auto r = read_meta(branch, "ids"); r) n = r->to_f64_vec().size();
-    auto r = read_meta(branch, "legend");
-    if (!r) return std::move(r).error();
-    std::string bytes = to_bytes(r->to_f64_vec());
+    if (auto r = read_meta(branch, "legend_ids"); r) n = r->to_f64_vec().size();
+    else if (auto i = ids(branch); i) n = i->size();
     std::vector<std::string> out;
+    auto r = read_meta(branch, "legend");
+    if (!r) {
+        // A branch without a legend (swforc, ...) names nothing; an unknown branch stays an error.
+        if (resolve(branch).ok()) return out;
+        return std::move(r).error();
+    }
+    std::string bytes = to_bytes(r->to_f64_vec());
     if (n == 0 || bytes.empty()) return out;
     std::size_t w = std::max<std::size_t>(1, bytes.size() / n);
     for (std::size_t at = 0; at < bytes.size(); at += w) out.push_back(trimmed(bytes.substr(at, w)));
