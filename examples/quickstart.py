@@ -79,7 +79,9 @@ with tempfile.TemporaryDirectory() as tmp:
     deck = tarvex.parse_deck(str(root / "main.k"))
     print(deck, deck.definition_counts())
     for p in deck.parts():
-        print(f"  {p} -> {p.material()} (E = {p.material().field('E')}), {p.section()}, offsets {p.offsets}")
+        mat = p.material()
+        modulus = mat.field("E") if mat is not None else None
+        print(f"  {p} -> {mat} (E = {modulus}), {p.section()}, offsets {p.offsets}")
     print(deck.keywords("PART")[1].set_field("mid", 4), deck.files()[2])  # only that instance is edited
 
     # Validation: a reference that nothing defines, found and located.

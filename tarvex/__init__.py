@@ -57,6 +57,24 @@ class Parameter(_typing.TypedDict):
     error: "str | None"
 
 
+class StateSeries(_typing.TypedDict, total=False):
+    """What ``Binout.read_states`` gives: time, values and ids; n_steps and n_channels without a selector."""
+
+    time: _typing.Any
+    values: _typing.Any
+    ids: _typing.Any
+    n_steps: int
+    n_channels: int
+
+
+class TimeSeries(_typing.TypedDict):
+    """What ``Binout.read_time_series`` gives."""
+
+    time: _typing.Any
+    values: _typing.Any
+    channel: str
+
+
 class MissingInclude(_typing.TypedDict):
     """An include directive whose file does not exist, as ``IncludeNode.missing()`` lists it."""
 
@@ -68,4 +86,4 @@ class MissingInclude(_typing.TypedDict):
 
 
 __all__ = [name for name in vars(_tarvex) if not name.startswith("_")] + [
-    "PanicException", "table_to_frame", "Parameter", "MissingInclude"]
+    "PanicException", "table_to_frame", "Parameter", "MissingInclude", "StateSeries", "TimeSeries"]

@@ -230,7 +230,7 @@ def typed_package_path(tmp_path):
     return copy.parent
 
 
-def run_mypy(tmp_path, source):
+def run_mypy(tmp_path, source, strict=False):
     import os
     import subprocess
     import sys
@@ -241,11 +241,33 @@ def run_mypy(tmp_path, source):
     site = typed_package_path(tmp_path)
     if site is not None:
         env["MYPYPATH"] = str(site)
-    out = subprocess.run(
-        [sys.executable, "-m", "mypy", "--no-incremental", "--cache-dir", str(tmp_path / "cache"), str(script)],
-        capture_output=True, text=True, cwd=tmp_path, env=env,
-    )
+    args = [sys.executable, "-m", "mypy", "--no-incremental", "--cache-dir", str(tmp_path / "cache")]
+    if strict:
+        # matplotlib, which the README plots with, is no dependency of tarvex.
+        config = tmp_path / "mypy.ini"
+        config.write_text("[mypy]\nstrict = True\n[mypy-matplotlib.*]\nignore_missing_imports = True\n")
+        args += ["--config-file", str(config)]
+    out = subprocess.run(args + [str(script)], capture_output=True, text=True, cwd=tmp_path, env=env)
     return out.returncode, out.stdout + out.stderr
+
+
+README = pathlib.Path(__file__).resolve().parents[1] / "README.md"
+EXAMPLES = pathlib.Path(__file__).resolve().parents[1] / "examples"
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer build carries no stubs")
+@pytest.mark.parametrize("source", ["README.md", "examples/quickstart.py"])
+def test_readme_and_examples_type_check_strictly(tmp_path, source):
+    """The README's code blocks, in order as one script, and the examples pass mypy --strict."""
+    import re
+
+    pytest.importorskip("mypy")
+    if source == "README.md":
+        code = "\n".join(re.findall(r"```python\n(.*?)```", README.read_text(), re.S))
+    else:
+        code = (EXAMPLES / "quickstart.py").read_text()
+    status, report = run_mypy(tmp_path, code, strict=True)
+    assert status == 0, report
 
 
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer build carries no stubs")

@@ -383,13 +383,14 @@ void bind_binout(nb::module_& m) {
              nb::arg("name") = nb::none(), nb::arg("names") = nb::none(),
              nb::sig("def read(self, *path: str | collections.abc.Sequence[str], id: int | None = None, "
                      "ids: collections.abc.Sequence[int] | None = None, name: str | None = None, "
-                     "names: collections.abc.Sequence[str] | None = None) -> object"),
+                     "names: collections.abc.Sequence[str] | None = None) -> "
+                     "list[str] | str | numpy.typing.NDArray[typing.Any]"),
              kReadDoc)
         .def("read_states", &py_read_states, nb::arg("branch"), nb::arg("var"), nb::arg("id") = nb::none(),
              nb::arg("ids") = nb::none(), nb::arg("name") = nb::none(), nb::arg("names") = nb::none(),
              nb::sig("def read_states(self, branch: str | collections.abc.Sequence[str], var: str, id: int | None = None, "
                      "ids: collections.abc.Sequence[int] | None = None, name: str | None = None, "
-                     "names: collections.abc.Sequence[str] | None = None) -> dict[str, object]"),
+                     "names: collections.abc.Sequence[str] | None = None) -> StateSeries"),
              "Aggregate var over the branch's state directories; the branch is a path of any depth, as "
              "\"elout/shell\" or a sequence of segments.  Without a selector: {\"time\": [T], "
              "\"values\": [T, M], \"ids\", \"n_steps\": T, \"n_channels\": M}.  With id, ids, name or names: "
@@ -406,7 +407,7 @@ void bind_binout(nb::module_& m) {
                 d["channel"] = nb::str(p.back().data(), p.back().size());
                 return d;
             },
-            nb::arg("path"), nb::sig("def read_time_series(self, path: collections.abc.Sequence[str]) -> dict[str, object]"),
+            nb::arg("path"), nb::sig("def read_time_series(self, path: collections.abc.Sequence[str]) -> TimeSeries"),
             "A dataset as float64 values with the sibling \"time\" dataset (0, 1, ... n-1 when there is none): "
             "{\"time\", \"values\", \"channel\"}.")
         .def(

@@ -396,6 +396,7 @@ void bind_d3plot(nb::module_& m) {
                 unwrap(released([&] { return d.node_coordinates_all_into(out.data()); }));
                 return out.to_numpy({d.num_states(), d.num_nodes(), 3});
             },
+            nb::sig("def node_coordinates_all(self) -> numpy.typing.NDArray[numpy.float64]"),
             "The current node coordinates of every state, float64 [num_states, num_nodes, 3].")
         .def(
             "displacement_magnitudes",
@@ -413,14 +414,18 @@ void bind_d3plot(nb::module_& m) {
             "The largest node displacement of the last state (NaN skipped, never negative).")
         .def(
             "node_ids", [](const d3::D3plot& d) { return ids_array(d.node_ids()); },
+            nb::sig("def node_ids(self) -> numpy.typing.NDArray[numpy.int64]"),
             "User node ids, int64 (1, 2, ... when the file has no numbering section).")
         .def(
-            "solid_ids", [](const d3::D3plot& d) { return ids_array(d.solid_ids()); }, "User solid ids, int64.")
+            "solid_ids", [](const d3::D3plot& d) { return ids_array(d.solid_ids()); },
+            nb::sig("def solid_ids(self) -> numpy.typing.NDArray[numpy.int64]"), "User solid ids, int64.")
         .def(
             "shell_ids", [](const d3::D3plot& d) { return ids_array(d.shell_ids()); },
+            nb::sig("def shell_ids(self) -> numpy.typing.NDArray[numpy.int64]"),
             "User shell ids (segment ids of an interface-force file), int64.")
         .def(
-            "part_ids", [](const d3::D3plot& d) { return ids_array(d.part_ids()); }, "User part ids, int64.")
+            "part_ids", [](const d3::D3plot& d) { return ids_array(d.part_ids()); },
+            nb::sig("def part_ids(self) -> numpy.typing.NDArray[numpy.int64]"), "User part ids, int64.")
         .def(
             "solid_connectivity", [](const d3::D3plot& d) { return conn_pair(d.solid_connectivity(), 8); },
             nb::sig("def solid_connectivity(self) -> tuple[numpy.ndarray, numpy.ndarray]"),
@@ -430,9 +435,11 @@ void bind_d3plot(nb::module_& m) {
             nb::sig("def shell_connectivity(self) -> tuple[numpy.ndarray, numpy.ndarray]"),
             "Shell connectivity as (int64 [NEL4, 4] node numbers as stored, int64 [NEL4] part numbers).")
         .def(
-            "beam_ids", [](const d3::D3plot& d) { return ids_array(d.beam_ids()); }, "User beam ids, int64.")
+            "beam_ids", [](const d3::D3plot& d) { return ids_array(d.beam_ids()); },
+            nb::sig("def beam_ids(self) -> numpy.typing.NDArray[numpy.int64]"), "User beam ids, int64.")
         .def(
             "thick_shell_ids", [](const d3::D3plot& d) { return ids_array(d.thick_shell_ids()); },
+            nb::sig("def thick_shell_ids(self) -> numpy.typing.NDArray[numpy.int64]"),
             "User thick-shell ids, int64.")
         .def(
             "part_titles",
