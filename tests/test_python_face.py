@@ -252,3 +252,22 @@ def test_real_binout_branch_without_legend():
     assert b.legend("swforc") == [] and len(b.ids("swforc")) == 26
     lasso = pytest.importorskip("lasso.dyna")
     np.testing.assert_array_equal(b.ids("swforc"), lasso.Binout(str(root)).read("swforc", "ids"))
+
+
+# ---- argument errors as described, also where the binding layer would answer first -------------------
+
+
+def test_described_argument_errors(tmp_path):
+    path = write(tmp_path / "m.k", b"*KEYWORD\n*PART\np\n         1\n*END\n")
+    deck = tarvex.parse_deck(path)
+    for lookup in (deck.part, deck.material, deck.section, deck.curve):
+        with pytest.raises(OverflowError):
+            lookup(2**63)
+        with pytest.raises(TypeError):
+            lookup(None)
+    part = deck.part(1)
+    assert part is not None
+    for target in (part, deck.keywords("PART")[0]):
+        with pytest.raises(TypeError) as e:
+            target.set_field("mid", None)
+        assert str(e.value) == "value must be str, int, or float"

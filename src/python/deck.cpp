@@ -239,32 +239,36 @@ void bind_deck(nb::module_& m) {
            "Missing includes and include cycles are skipped. Raises RuntimeError when the root path cannot "
            "be resolved or read.")
         .def(
-            "part", [](nb::object self, std::int64_t id) {
+            "part", [](nb::object self, nb::handle id) {
+                const std::int64_t v = arg_i64(id, "id");  // OverflowError beyond 64 bits, as described
                 SharedClaim c(deck_of(self));
-                return lookup(self, EntityKind::Part, id);
+                return lookup(self, EntityKind::Part, v);
             },
-            nb::arg("id"), nb::sig("def part(self, id: int) -> Entity | None"),
+            nb::arg("id").none(), nb::sig("def part(self, id: int) -> Entity | None"),
             "The part defined with `id` (or with |id|), or None. The entity's id is the id passed in.")
         .def(
-            "material", [](nb::object self, std::int64_t id) {
+            "material", [](nb::object self, nb::handle id) {
+                const std::int64_t v = arg_i64(id, "id");  // OverflowError beyond 64 bits, as described
                 SharedClaim c(deck_of(self));
-                return lookup(self, EntityKind::Material, id);
+                return lookup(self, EntityKind::Material, v);
             },
-            nb::arg("id"), nb::sig("def material(self, id: int) -> Entity | None"),
+            nb::arg("id").none(), nb::sig("def material(self, id: int) -> Entity | None"),
             "The material defined with `id` (or with |id|), or None.")
         .def(
-            "section", [](nb::object self, std::int64_t id) {
+            "section", [](nb::object self, nb::handle id) {
+                const std::int64_t v = arg_i64(id, "id");  // OverflowError beyond 64 bits, as described
                 SharedClaim c(deck_of(self));
-                return lookup(self, EntityKind::Section, id);
+                return lookup(self, EntityKind::Section, v);
             },
-            nb::arg("id"), nb::sig("def section(self, id: int) -> Entity | None"),
+            nb::arg("id").none(), nb::sig("def section(self, id: int) -> Entity | None"),
             "The section defined with `id` (or with |id|), or None.")
         .def(
-            "curve", [](nb::object self, std::int64_t id) {
+            "curve", [](nb::object self, nb::handle id) {
+                const std::int64_t v = arg_i64(id, "id");  // OverflowError beyond 64 bits, as described
                 SharedClaim c(deck_of(self));
-                return lookup(self, EntityKind::Curve, id);
+                return lookup(self, EntityKind::Curve, v);
             },
-            nb::arg("id"), nb::sig("def curve(self, id: int) -> Entity | None"),
+            nb::arg("id").none(), nb::sig("def curve(self, id: int) -> Entity | None"),
             "The curve (or table or function) defined with `id` (or with |id|), or None.")
         .def(
             "parts", [](nb::object self) { return entities_of(self, EntityKind::Part); },
@@ -487,7 +491,7 @@ void bind_entity(nb::module_& m) {
             [](const PyEntity& e, const std::string& name, nb::handle value) {
                 return set_named_field(e.deck, e.file, e.block, name, value, e.site.record);
             },
-            nb::arg("name"), nb::arg("value"),
+            nb::arg("name"), nb::arg("value").none(),
             nb::sig("def set_field(self, name: str, value: str | int | float) -> str | None"),
             "Write the named field: 'in_place' when the text fits its columns, 'reflowed' when the card was "
             "rewritten comma-separated, None when the layout or block lacks the field. Other bytes are kept; "
@@ -577,7 +581,7 @@ void bind_keyword(nb::module_& m) {
             [](const PyKeyword& k, const std::string& name, nb::handle value) {
                 return set_named_field(k.deck, k.file, k.block, name, value);
             },
-            nb::arg("name"), nb::arg("value"),
+            nb::arg("name"), nb::arg("value").none(),
             nb::sig("def set_field(self, name: str, value: str | int | float) -> str | None"),
             "Write the named field: 'in_place', 'reflowed' or None (see Entity.set_field).")
         .def("__repr__", [](const PyKeyword& k) {
