@@ -118,7 +118,7 @@ def test_part_lookup_with_abs_fallback_and_zero(tmp_path):
     assert (p.line, p.keyword) == (q.line, q.keyword) == (1, "PART")
     assert deck.part(0) is None and deck.part(6) is None
     assert repr(p) == "Entity(Part 5 [PART])"
-    with pytest.raises(TypeError):
+    with pytest.raises(OverflowError):  # an id beyond 64 bits, as described
         deck.part(2**63)
 
 
