@@ -210,13 +210,10 @@ def test_string_layout_in_many_pieces_keeps_row_order(write):
 
 
 @pytest.mark.parametrize("width, count", [(2**63, 1), (2**64 - 1, 2), (8, 2**61 + 1), (8, 2**64 - 1)])
-def test_absurd_widths_and_counts_never_overrun(write, width, count):
+def test_absurd_widths_and_counts_are_refused(write, width, count):
     k = kf(write, b"*V\n       1       2\n       3       4\n")
-    try:
-        out = k.parse_schema("V", [[("a", "int", width, count)]], True)
-    except MemoryError:
-        return
-    assert out["a"].shape[0] == 2
+    with pytest.raises(ValueError, match=r"^argument 'cards': field (width|count) \d+ of 'a' is beyond 4096 "):
+        k.parse_schema("V", [[("a", "int", width, count)]], True)
 
 
 # Reference readers written from the number rules, for a differential check.

@@ -283,9 +283,11 @@ def test_missing_include_is_reported_at_line_zero_of_the_including_file(deck, tm
     assert f.message == f"include 'not_there.k' resolves to a missing file: {tmp_path / 'inc' / 'not_there.k'}"
 
 
-def test_include_of_a_directory_counts_as_present(deck, tmp_path):
+def test_include_of_a_folder_is_reported_like_a_missing_file(deck, tmp_path):
     (tmp_path / "folder.k").mkdir()
-    assert run(deck(keyword("*INCLUDE\nfolder.k\n")), Rule.include_missing()) == []
+    [f] = run(deck(keyword("*INCLUDE\nfolder.k\n")), Rule.include_missing())
+    assert (f.keyword, f.line) == ("INCLUDE", 0)
+    assert f.message == f"include 'folder.k' resolves to a folder, not a file: {tmp_path / 'folder.k'}"
 
 
 # ---- keyword_forbidden --------------------------------------------------------------

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <unordered_map>
+#include <mutex>
 
 #include "file/path.hpp"
 #include "deck/parameters.hpp"
@@ -47,6 +49,14 @@ std::int64_t shift_ref(std::int64_t v, std::int64_t d) noexcept {
     std::uint64_t mag = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
     std::uint64_t m = mag + static_cast<std::uint64_t>(d);
     return static_cast<std::int64_t>(v < 0 ? 0 - m : m);
+}
+
+std::optional<std::int64_t> checked_shift_ref(std::int64_t v, std::int64_t d) noexcept {
+    if (v == 0 || d == 0) return v;
+    if (v == INT64_MIN) return std::nullopt;
+    std::int64_t mag = v < 0 ? -v : v, m = 0;
+    if (__builtin_add_overflow(mag, d, &m) || m == INT64_MIN) return std::nullopt;
+    return v < 0 ? -m : m;
 }
 
 const FileTransforms& Deck::file_transforms() const {
@@ -200,7 +210,37 @@ Result<std::unique_ptr<Deck>> parse_deck_once(const std::string& path, const Dec
 }
 
 Result<std::unique_ptr<Deck>> parse_deck(const std::string& path) {
-    return parse_deck_with(path, DeckLoader(load_deck_file), nullptr);
+    // One mapping and one block table per path, however many instances
+    // (transforms) include it: each instance gets a copy of the block table
+    // over the shared bytes, and its own directives (its search list).
+    struct Slot {
+        std::once_flag once;
+        std::optional<ParsedFile> file;
+    };
+    struct Cache {
+        std::mutex mutex;
+        std::unordered_map<std::string, std::shared_ptr<Slot>> slots;
+    };
+    auto cache = std::make_shared<Cache>();
+    DeckLoader loader = [cache](const WalkEntry& entry) -> std::optional<LoadedFile<ParsedFile>> {
+        std::shared_ptr<Slot> slot;
+        {
+            std::lock_guard<std::mutex> lock(cache->mutex);
+            auto& s = cache->slots[entry.path];
+            if (!s) s = std::make_shared<Slot>();
+            slot = s;
+        }
+        std::call_once(slot->once, [&] {
+            auto pf = parse_file_blocks(entry.path);
+            if (pf.ok()) slot->file = std::move(pf).value();
+        });
+        if (!slot->file) return std::nullopt;
+        LoadedFile<ParsedFile> out;
+        out.payload = *slot->file;
+        out.directives = extract_includes(out.payload, entry.search);
+        return out;
+    };
+    return parse_deck_with(path, loader, nullptr);
 }
 
 }  // namespace tarvex

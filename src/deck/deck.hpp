@@ -45,6 +45,10 @@ extern const char* const kOffsetMemberNames[8];
 // wrapping like two's complement.  0 stays 0.
 std::int64_t shift_ref(std::int64_t v, std::int64_t d) noexcept;
 
+// The same, or nothing when the shifted id leaves the 64-bit range (an id no
+// index holds: it is never wrapped into another).
+std::optional<std::int64_t> checked_shift_ref(std::int64_t v, std::int64_t d) noexcept;
+
 using FileTransforms = std::vector<std::optional<TransformOffsets>>;
 
 struct Deck {

@@ -43,6 +43,13 @@ struct TransformOffsets {
             r.v[i] = static_cast<std::int64_t>(static_cast<std::uint64_t>(v[i]) + static_cast<std::uint64_t>(o.v[i]));
         return r;
     }
+    // The member-wise sum, or nothing when a member leaves the 64-bit range.
+    std::optional<TransformOffsets> checked_add(const TransformOffsets& o) const noexcept {
+        TransformOffsets r;
+        for (std::size_t i = 0; i < 8; ++i)
+            if (__builtin_add_overflow(v[i], o.v[i], &r.v[i])) return std::nullopt;
+        return r;
+    }
     bool operator==(const TransformOffsets& o) const noexcept { return v == o.v; }
     bool is_zero() const noexcept {
         for (auto x : v)

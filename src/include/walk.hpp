@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -89,8 +90,16 @@ struct VisitKeyHash {
 };
 }  // namespace detail
 
+// The most file instances (distinct (path, effective offsets) pairs) one walk
+// takes: real decks stay far below; include graphs whose transforms multiply
+// the instances at every level (each file including the next twice with other
+// offsets) end in an error instead of exhausting time and memory.
+inline constexpr std::size_t kMaxFileInstances = 100000;
+
 // Walk the include graph from `root`.  `loader(const WalkEntry&)` returns
 // std::optional<LoadedFile<T>>; an empty result leaves the file out.
+// "Include graph of {root} has more than {kMaxFileInstances} file instances
+// ..." (RuntimeError) past the limit.
 template <class T, class Loader>
 Result<std::vector<GraphNode<T>>> walk_includes(const std::string& root, Loader&& loader) {
     auto canon = path::canonical(root);
@@ -105,6 +114,18 @@ Result<std::vector<GraphNode<T>>> walk_includes(const std::string& root, Loader&
 
     work.push_back(WalkEntry{std::nullopt, canon.value(), {}, {}, std::nullopt});
     visited.insert({canon.value(), {}});
+    // Cycle checks: the entries of each path and each entry's depth, so that
+    // asking whether a path is an ancestor costs nothing for a path seen
+    // nowhere else (a plain chain of includes stays linear).
+    std::vector<std::size_t> depth{0};
+    std::unordered_map<std::string, std::vector<std::size_t>> entries_of;
+    entries_of[canon.value()].push_back(0);
+    auto is_ancestor = [&](std::size_t anc, std::size_t idx) {
+        if (depth[anc] > depth[idx]) return false;
+        std::size_t a = idx;
+        while (depth[a] > depth[anc]) a = *work[a].parent;
+        return a == anc;
+    };
 
     std::size_t level_begin = 0;
     while (level_begin < work.size()) {
@@ -129,15 +150,35 @@ Result<std::vector<GraphNode<T>>> walk_includes(const std::string& root, Loader&
                 if (!path::exists(d.resolved)) continue;
                 auto c = path::canonical(d.resolved);
                 std::string p = c ? std::move(c.value()) : d.resolved;
+                // A cycle: p is an ancestor.  Whichever is shorter is searched:
+                // the entries of p, or the chain of ancestors.
                 bool cycle = false;
-                for (std::optional<std::size_t> a = idx; a; a = work[*a].parent)
-                    if (path::same(p, work[*a].path)) {
-                        cycle = true;
-                        break;
+                if (auto it = entries_of.find(p); it != entries_of.end()) {
+                    if (it->second.size() <= depth[idx]) {
+                        for (std::size_t a : it->second)
+                            if (is_ancestor(a, idx)) {
+                                cycle = true;
+                                break;
+                            }
+                    } else {
+                        for (std::optional<std::size_t> a = idx; a && !cycle; a = work[*a].parent)
+                            cycle = work[*a].path == p;
                     }
+                }
                 if (cycle) continue;
-                TransformOffsets o = entry_offsets + d.offsets;
+                // Offsets that leave the 64-bit range together are not followed
+                // (the deck's include check reports the directive).
+                std::optional<TransformOffsets> composed = entry_offsets.checked_add(d.offsets);
+                if (!composed) continue;
+                TransformOffsets o = *composed;
                 if (!visited.insert({p, o}).second) continue;
+                if (work.size() >= kMaxFileInstances)
+                    return Error::runtime("Include graph of " + canon.value() + " has more than " +
+                                          std::to_string(kMaxFileInstances) +
+                                          " file instances (a file counts once per distinct set of transform "
+                                          "offsets); stopped at " + std::to_string(work.size()));
+                entries_of[p].push_back(work.size());
+                depth.push_back(depth[idx] + 1);
                 children[idx].push_back(work.size());
                 work.push_back(WalkEntry{idx, std::move(p), search, o, d.kind});
             }

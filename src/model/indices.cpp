@@ -17,8 +17,12 @@ namespace {
 
 std::size_t kind_index(EntityKind k) noexcept { return static_cast<std::size_t>(k); }
 
-std::int64_t wrapping_add(std::int64_t a, std::int64_t b) noexcept {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+// An id plus its file's offset; nothing when the sum leaves the 64-bit range
+// (such an id is defined nowhere: it is never wrapped into another id).
+std::optional<std::int64_t> offset_id(std::int64_t a, std::int64_t b) noexcept {
+    std::int64_t r = 0;
+    if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
+    return r;
 }
 
 // What a block defines under the definition rules: its rule and the layout
@@ -91,7 +95,11 @@ void for_each_definition_site(const Deck& deck, Fn&& fn) {
             for_each_record_id(f, bi, *d, lines, deck_field_text(deck, fi),
                                [&](std::uint32_t record, std::uint32_t line, std::int64_t id) {
                 std::int64_t v = id;
-                if (transforms[fi]) v = shift_ref(v, offset_for(*transforms[fi], d->rule->kind));
+                if (transforms[fi]) {
+                    auto shifted = checked_shift_ref(v, offset_for(*transforms[fi], d->rule->kind));
+                    if (!shifted) return;
+                    v = *shifted;
+                }
                 fn(d->rule->kind, v, Site{static_cast<std::uint32_t>(fi), static_cast<std::uint32_t>(bi), record, line});
             });
         }
@@ -165,11 +173,12 @@ KindIds collect_def_ids(const ParsedFile& f, const std::optional<TransformOffset
             keywords::walk_lines(f.bytes(), lines, b.format, d->layout, [&](const CardHit& h) {
                 if (h.card != 0 || h.row != 0) return;
                 auto id = first_field_id(line_text(f, h.begin, h.end), first, b.format, block_text);
-                if (id && *id != 0) ids.push_back(wrapping_add(*id, delta));
+                if (id && *id != 0)
+                    if (auto v = offset_id(*id, delta)) ids.push_back(*v);
             });
         } else {
             for_each_record_id(f, bi, *d, lines, text, [&](std::uint32_t, std::uint32_t, std::int64_t id) {
-                ids.push_back(wrapping_add(id, delta));
+                if (auto v = offset_id(id, delta)) ids.push_back(*v);
             });
         }
     }
@@ -191,7 +200,11 @@ const DefinitionIndex& definitions(const Deck& deck) {
                 for (std::size_t k = 0; k < static_cast<std::size_t>(kEntityKindCount); ++k) {
                     std::int64_t d = offset_for(*transforms[i], static_cast<EntityKind>(k));
                     if (d == 0) continue;
-                    for (auto& v : shifted.ids[k]) v = wrapping_add(v, d);
+                    std::vector<std::int64_t> kept;
+                    kept.reserve(shifted.ids[k].size());
+                    for (std::int64_t v : shifted.ids[k])
+                        if (auto s = offset_id(v, d)) kept.push_back(*s);
+                    shifted.ids[k] = std::move(kept);
                 }
                 return std::make_shared<const KindIds>(std::move(shifted));
             });
@@ -251,8 +264,9 @@ std::vector<std::pair<EntityKind, std::size_t>> definition_counts(const Deck& de
 bool is_dangling(const DefinitionIndex& defs, const FieldRef& target, std::int64_t value,
                  const std::optional<TransformOffsets>& offsets) noexcept {
     auto resolves = [&](EntityKind k, const IdSet& set) {
-        std::int64_t v = offsets ? shift_ref(value, offset_for(*offsets, k)) : value;
-        return set.contains(v);
+        if (!offsets) return set.contains(value);
+        auto v = checked_shift_ref(value, offset_for(*offsets, k));
+        return v && set.contains(*v);  // an id beyond the 64-bit range resolves to nothing
     };
     switch (target.tag) {
         case FieldRef::Tag::None: return false;

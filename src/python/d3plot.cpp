@@ -248,7 +248,14 @@ nb::object d3plot_control(const d3::D3plot& d) {
     nb::object words_obj = named_dict();
     nb::dict words = nb::borrow<nb::dict>(words_obj);
     for (const d3::ControlWord& w : d3::control_words(d.control(), d.file(0)))
-        std::visit([&](const auto& v) { words[w.name.c_str()] = nb::cast(v); }, w.value);
+        std::visit(
+            [&](const auto& v) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string>)
+                    words[w.name.c_str()] = nb::str(text::utf8_lossy(v).c_str());  // bytes that are no UTF-8 as U+FFFD
+                else
+                    words[w.name.c_str()] = nb::cast(v);
+            },
+            w.value);
     return nb::module_::import_("types").attr("MappingProxyType")(words);
 }
 

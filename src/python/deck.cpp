@@ -49,7 +49,15 @@ std::string path_text(const ParsedFile& f) { return text::utf8_lossy(f.path); }
 
 // The text a field write puts into the file.
 std::string coerce_value(nb::handle value) {
-    if (PyUnicode_Check(value.ptr())) return nb::cast<std::string>(value);
+    if (PyUnicode_Check(value.ptr())) {
+        Py_ssize_t n = 0;
+        const char* s = PyUnicode_AsUTF8AndSize(value.ptr(), &n);
+        if (!s) {
+            PyErr_Clear();  // a lone surrogate: no text a file can hold
+            raise(Error::value("value " + nb::cast<std::string>(nb::repr(value)) + " cannot be encoded as UTF-8"));
+        }
+        return std::string(s, static_cast<std::size_t>(n));
+    }
     if (PyLong_Check(value.ptr())) {
         int overflow = 0;
         long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
@@ -96,10 +104,12 @@ nb::object lookup(const nb::object& deck, EntityKind kind, std::int64_t id) {
     return make_entity(deck, kind, id, *site);
 }
 
-// A reference value of the entity's file moved into the deck's id space.
+// A reference value of the entity's file moved into the deck's id space;
+// an id beyond the 64-bit range is none (0, which nothing defines).
 std::int64_t global_ref(const Deck& d, std::size_t file, EntityKind kind, std::int64_t v) {
     const auto& t = d.file_transforms()[file];
-    return t ? shift_ref(v, offset_for(*t, kind)) : v;
+    if (!t) return v;
+    return checked_shift_ref(v, offset_for(*t, kind)).value_or(0);
 }
 
 nb::object follow_first_ref(const PyEntity& e, EntityKind kind) {
@@ -630,6 +640,10 @@ void bind_file(nb::module_& m) {
                 } catch (const nb::python_error&) {
                     raise(Error::type("argument 'widths' must be a sequence of int"));
                 }
+                for (std::size_t w : ws)
+                    if (w > kMaxFieldWidth)
+                        raise(Error::value("argument 'widths': width " + std::to_string(w) + " is beyond " +
+                                           std::to_string(kMaxFieldWidth) + " columns"));
                 std::uint64_t b = block.get("block"), r = row.get("row"), k = col.get("col");
                 std::string text = coerce_value(value);
                 PyDeck& pd = deck_of(f.deck);

@@ -22,7 +22,9 @@ std::string to_bytes(const std::vector<double>& v) {
     out.reserve(v.size());
     for (double d : v) {
         unsigned char b;
-        if (std::isnan(d) || d < 0)
+        if (d < 0 && d >= -128)
+            b = static_cast<unsigned char>(static_cast<int>(d) + 256);  // a signed byte (int8 text)
+        else if (std::isnan(d) || d < 0)
             b = 0;
         else if (d > 255)
             b = 255;
@@ -33,8 +35,22 @@ std::string to_bytes(const std::vector<double>& v) {
     return out;
 }
 
+// Text of a binout dataset: UTF-8 when it is valid, else Latin-1 (one
+// character per byte, as legacy pre-processors write legends), trimmed.
 std::string trimmed(const std::string& s) {
-    std::string v = text::utf8_lossy(s);
+    std::string v;
+    if (text::is_valid_utf8(s)) {
+        v = s;
+    } else {
+        for (unsigned char c : s) {
+            if (c < 0x80) {
+                v.push_back(static_cast<char>(c));
+            } else {
+                v.push_back(static_cast<char>(0xC0 | (c >> 6)));
+                v.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            }
+        }
+    }
     return std::string(text::trim_unicode(v));
 }
 

@@ -15,7 +15,11 @@ namespace {
 void put_title(std::vector<std::int32_t>& words, const std::string& title) {
     char buf[40];
     std::memset(buf, ' ', sizeof buf);
-    std::memcpy(buf, title.data(), std::min<std::size_t>(title.size(), 40));
+    // At most 40 bytes, cut before a UTF-8 character that would not fit whole.
+    std::size_t n = std::min<std::size_t>(title.size(), 40);
+    if (n < title.size())
+        while (n > 0 && (static_cast<unsigned char>(title[n]) & 0xC0) == 0x80) --n;
+    std::memcpy(buf, title.data(), n);
     std::memcpy(words.data(), buf, 40);
 }
 

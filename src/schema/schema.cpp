@@ -25,6 +25,12 @@ Result<Schema> build_schema(std::string keyword, const std::vector<std::vector<L
                 f.ty = FieldType::Str;
             else
                 return Error::value("unknown field type '" + type + "' (expected int/float/str)");
+            if (width > kMaxFieldWidth)
+                return Error::value("argument 'cards': field width " + std::to_string(width) + " of '" + name +
+                                    "' is beyond " + std::to_string(kMaxFieldWidth) + " columns");
+            if (count > kMaxFieldCount)
+                return Error::value("argument 'cards': field count " + std::to_string(count) + " of '" + name +
+                                    "' is beyond " + std::to_string(kMaxFieldCount) + " values");
             f.width = width;
             f.count = count ? count : 1;
             c.push_back(std::move(f));

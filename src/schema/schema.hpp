@@ -51,7 +51,15 @@ using Table = std::vector<std::pair<std::string, Column>>;
 
 using LayoutTuple = std::tuple<std::string, std::string, std::size_t, std::size_t>;
 
-// "unknown field type '{type}' (expected int/float/str)" for a bad type text.
+// The widest field, and the most values of one field, a caller's layout may
+// give: a card line holds a few hundred columns, so larger numbers can only
+// be mistakes (and would cost their size in memory).
+inline constexpr std::size_t kMaxFieldWidth = 4096;
+inline constexpr std::size_t kMaxFieldCount = 4096;
+
+// "unknown field type '{type}' (expected int/float/str)" for a bad type text;
+// "argument 'cards': field width {w} is beyond 4096 columns" (and the same for
+// a count of values) as ValueError.
 Result<Schema> build_schema(std::string keyword, const std::vector<std::vector<LayoutTuple>>& cards, bool repeat);
 
 std::vector<std::string> field_names(const std::vector<Card>& cards);

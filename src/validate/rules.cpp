@@ -1,6 +1,7 @@
 #include "validate/rules.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -40,10 +41,11 @@ Finding make_finding(std::string rule, std::string keyword, const ParsedFile& f,
     return Finding{std::move(rule), std::move(keyword), f.path, std::move(message), line, severity};
 }
 
-// A local id moved into the deck's id space with the file's offset for `k`.
-std::int64_t global_id(const FileTransforms& tr, std::size_t file, EntityKind k, std::int64_t v) {
+// A local id moved into the deck's id space with the file's offset for `k`;
+// nothing when it leaves the 64-bit range.
+std::optional<std::int64_t> global_id(const FileTransforms& tr, std::size_t file, EntityKind k, std::int64_t v) {
     if (file >= tr.size() || !tr[file]) return v;
-    return shift_ref(v, offset_for(*tr[file], k));
+    return checked_shift_ref(v, offset_for(*tr[file], k));
 }
 
 // Calls fn(file, block) for every block, files in order, whose canonical base is `base`.
@@ -131,7 +133,7 @@ std::vector<Finding> UnreferencedEntities::run(const Deck& deck) const {
                                                                       const FieldRef& target, std::int64_t v,
                                                                       const model::CardHit&) {
                 auto add = [&](EntityKind k) {
-                    referenced[static_cast<std::size_t>(k)].insert(global_id(tr, fi, k, v));
+                    if (auto g = global_id(tr, fi, k, v)) referenced[static_cast<std::size_t>(k)].insert(*g);
                 };
                 if (target.tag == FieldRef::Tag::Kind) {
                     add(target.kind);
@@ -203,12 +205,16 @@ std::vector<Finding> RigidContext::run(const Deck& deck) const {
                 if (!raw) continue;
                 auto local = model::read_id(deck.field_text(fi, *raw));
                 if (!local || *local == 0) continue;
-                const std::int64_t pid = global_id(tr, fi, EntityKind::Part, *local);
+                auto gpid = global_id(tr, fi, EntityKind::Part, *local);
+                if (!gpid) continue;
+                const std::int64_t pid = *gpid;
                 auto part = sites.find(EntityKind::Part, pid);
                 if (!part) continue;
                 auto mid = model::first_ref_to(deck, part->file, part->block, part->record, EntityKind::Material);
                 if (!mid) continue;
-                const std::int64_t gmid = global_id(tr, part->file, EntityKind::Material, *mid);
+                auto shifted_mid = global_id(tr, part->file, EntityKind::Material, *mid);
+                if (!shifted_mid) continue;
+                const std::int64_t gmid = *shifted_mid;
                 auto mat = sites.find(EntityKind::Material, gmid);
                 if (!mat || mat->file >= deck.files.size()) continue;
                 const ParsedFile& mf = deck.files[mat->file];
@@ -235,10 +241,27 @@ std::vector<Finding> IncludeMissing::run(const Deck& deck) const {
         struct stat st;
         // A path with an embedded NUL cannot name a file.
         bool present = std::strlen(dir.resolved.c_str()) == dir.resolved.size() && ::stat(dir.resolved.c_str(), &st) == 0;
-        if (present) continue;
-        out.push_back(make_finding(name(), "INCLUDE", deck.files[fi], 0,
-                                   "include '" + dir.name + "' resolves to a missing file: " +
-                                       text::utf8_lossy(dir.resolved)));
+        const std::string where = text::utf8_lossy(dir.resolved);
+        if (!present) {
+            out.push_back(make_finding(name(), "INCLUDE", deck.files[fi], 0,
+                                       "include '" + dir.name + "' resolves to a missing file: " + where));
+            continue;
+        }
+        // The deck reads no folder and no file it may not open: said as for a missing file, with the reason.
+        if (is_path_kind(dir.kind)) continue;
+        if (fi < deck.offsets.size() && !deck.offsets[fi].checked_add(dir.offsets)) {
+            out.push_back(make_finding(name(), "INCLUDE", deck.files[fi], 0,
+                                       "include '" + dir.name + "' is not read: its transform offsets and those of " +
+                                           "the including file add up beyond the 64-bit range: " + where));
+            continue;
+        }
+        if (S_ISDIR(st.st_mode))
+            out.push_back(make_finding(name(), "INCLUDE", deck.files[fi], 0,
+                                       "include '" + dir.name + "' resolves to a folder, not a file: " + where));
+        else if (::access(dir.resolved.c_str(), R_OK) != 0)
+            out.push_back(make_finding(name(), "INCLUDE", deck.files[fi], 0,
+                                       "include '" + dir.name + "' resolves to a file that cannot be read: " + where +
+                                           " (" + os_text(errno) + ")"));
     }
     return out;
 }
