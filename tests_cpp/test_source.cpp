@@ -43,9 +43,11 @@ TEST(Source, MissingFileAndDirectoryFailAtTheirStage) {
     ASSERT_TRUE(std::holds_alternative<OpenFailure>(r));
     EXPECT_EQ(std::get<OpenFailure>(r).stage, OpenFailure::Stage::Open);
     EXPECT_EQ(std::get<OpenFailure>(r).err, ENOENT);
+    // A folder opens but is no file: refused at the open stage as EISDIR.
     auto d = Source::open("/tmp");
     ASSERT_TRUE(std::holds_alternative<OpenFailure>(d));
-    EXPECT_EQ(std::get<OpenFailure>(d).stage, OpenFailure::Stage::Map);
+    EXPECT_EQ(std::get<OpenFailure>(d).stage, OpenFailure::Stage::Open);
+    EXPECT_EQ(std::get<OpenFailure>(d).err, EISDIR);
 }
 
 TEST(Source, SharedReadsTheInnerBytes) {
