@@ -143,3 +143,22 @@ def test_d3plot_editor_write_errors_are_os_errors(tmp_path):
     with pytest.raises(OSError) as e:
         editor.write(tmp_path / "no" / "such" / "d3plot")
     assert e.value.errno == errno.ENOENT and isinstance(e.value, RuntimeError)
+
+
+def test_a_d3plot_cut_short_under_an_open_reader(tmp_path):
+    coords = np.zeros((50, 3), dtype=np.float32)
+    w = tarvex.D3plotWriter(coords)
+    for k in range(3):
+        w.add_state(0.001 * k, coords.ravel() + k)
+    path = tmp_path / "d3plot"
+    w.write(path)
+    d = tarvex.D3plot(path)
+    before = d.array("node_displacement")  # a view over the mapping: its pages may vanish with the file
+    with open(path, "r+b") as f:
+        f.truncate(path.stat().st_size // 2)
+    for read in (lambda: d.array("node_displacement"), lambda: d.node_coordinates(-1),
+                 lambda: d.block(tarvex.StateBlock.Displacement), lambda: d.node_coordinates_all()):
+        with pytest.raises(OSError) as e:
+            read()
+        assert str(e.value) == f"file was truncated on disk while in use: {path}" and e.value.filename == str(path)
+    del before

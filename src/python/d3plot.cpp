@@ -177,8 +177,19 @@ nb::object view_array(nb::handle self, const float* data, std::uint64_t step, st
     return strided_view(self, data, extent, nb::make_tuple(n, count, values), nb::make_tuple(step, values * 4, 4));
 }
 
+// Every read first checks that no file of the family was cut short on disk:
+// OSError as for a truncated keyword file (the pages past its new end are gone).
+void check_family(const d3::D3plot& d) {
+    if (auto path = d.truncated_file()) {
+        Error e = Error::os(0).with_file(*path);
+        e.message = "file was truncated on disk while in use: " + *path;
+        raise(e);
+    }
+}
+
 nb::object d3plot_block(nb::handle self, const StateBlockV& which, nb::handle states) {
     const d3::D3plot& d = *nb::inst_ptr<d3::D3plot>(self);
+    check_family(d);
     auto plan = unwrap(d.plan_block(to_block(which), states_arg(states, d.num_states())));
     const std::size_t n = plan.states.size();
     if (plan.view) return view_array(self, plan.view->data, plan.view->stride_bytes, n, plan.extent.count, plan.extent.values);
@@ -195,6 +206,7 @@ nb::object d3plot_block(nb::handle self, const StateBlockV& which, nb::handle st
 // D3plot.array: a strided view when the plan has one, else a C-order copy.
 nb::object d3plot_array(nb::handle self, const std::string& name, nb::handle states) {
     const d3::D3plot& d = *nb::inst_ptr<d3::D3plot>(self);
+    check_family(d);
     auto plan = unwrap(d3::plan_array(d, name, states_arg(states, d.num_states())));
     const d3::NamedArray& a = plan.array;
     const std::size_t n = plan.states.size();
@@ -260,6 +272,7 @@ nb::object d3plot_control(const d3::D3plot& d) {
 }
 
 nb::object d3plot_segment_field(const d3::D3plot& d, nb::handle field, const SegStates& states) {
+    check_family(d);
     using Kind = d3::D3plot::SegmentFieldKind;
     Kind kind;
     std::int64_t index;
@@ -390,6 +403,7 @@ void bind_d3plot(nb::module_& m) {
             "node_coordinates",
             [](const d3::D3plot& d, nb::handle state) {
                 std::uint64_t s = state_index(state, d.num_states());
+                check_family(d);
                 auto v = unwrap(released([&] { return d.node_coordinates(s); }));
                 return to_numpy<double>(std::move(v), {d.num_nodes(), 3});
             },
@@ -399,6 +413,7 @@ void bind_d3plot(nb::module_& m) {
         .def(
             "node_coordinates_all",
             [](const d3::D3plot& d) {
+                check_family(d);
                 OwnedArray<double> out(d.num_states() * d.num_nodes() * 3);
                 unwrap(released([&] { return d.node_coordinates_all_into(out.data()); }));
                 return out.to_numpy({d.num_states(), d.num_nodes(), 3});
@@ -409,6 +424,7 @@ void bind_d3plot(nb::module_& m) {
             "displacement_magnitudes",
             [](const d3::D3plot& d, nb::handle state) {
                 std::uint64_t s = state_index(state, d.num_states());
+                check_family(d);
                 return to_numpy_1d<double>(
                     unwrap(released([&] { return d.displacement_magnitudes(s); })));
             },

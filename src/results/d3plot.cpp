@@ -1,6 +1,8 @@
 // d3plot control block, section walk, family listing and reader.
 #include "results/d3plot.hpp"
 
+#include <sys/stat.h>
+
 
 #include <algorithm>
 #include <charconv>
@@ -364,12 +366,23 @@ D3Result<Layout> read_layout(const std::vector<std::string_view>& files) {
     return L;
 }
 
+std::optional<std::string> D3plot::truncated_file() const {
+    for (std::size_t i = 0; i < files_.size() && i < file_paths_.size(); ++i) {
+        struct stat st{};
+        if (::stat(file_paths_[i].c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) < files_[i]->bytes().size() ||
+            files_[i]->truncated_while_mapped())
+            return file_paths_[i];
+    }
+    return std::nullopt;
+}
+
 D3Result<D3plot> D3plot::open(const std::string& path) {
     D3plot d;
     for (const std::string& p : family_paths(path)) {
         auto r = Source::open(p);
         if (auto* fail = std::get_if<OpenFailure>(&r)) return D3plotError::io(fail->err, p);
         d.files_.push_back(std::get<SourcePtr>(std::move(r)));
+        d.file_paths_.push_back(p);
     }
     std::vector<std::string_view> views;
     for (const auto& s : d.files_) views.push_back(s->bytes());

@@ -137,6 +137,10 @@ public:
     const std::vector<StateRef>& states() const noexcept { return layout_.states; }
     std::string_view file(std::size_t i) const noexcept { return files_[i]->bytes(); }
     std::size_t num_files() const noexcept { return files_.size(); }
+    // The first file of the family that is now shorter on disk than when it
+    // was mapped (or gone); nothing when every file still holds its bytes.
+    // Reads check it first: pages past a file's new end would fault.
+    std::optional<std::string> truncated_file() const;
 
     // "state index {index} out of range ({n} states)" for indices that do
     // not resolve; negative indices count from the end.
@@ -220,6 +224,7 @@ public:
 
 private:
     std::vector<SourcePtr> files_;
+    std::vector<std::string> file_paths_;  // of files_, as opened
     Layout layout_;
 
     std::vector<std::int64_t> narbs_slice(std::uint64_t skip, std::uint64_t count, std::uint64_t cap) const;
