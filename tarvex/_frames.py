@@ -62,13 +62,21 @@ def binout_to_frame(
     wider ones with their column positions 0 .. M-1 (named "column").
 
     The values are the float64 array that ``read_states`` builds, handed to
-    pandas as a whole.  Raises what ``read_states`` raises, ValueError for
-    another ``labels``, ImportError when pandas is absent.
+    pandas as a whole.  Raises what ``read_states`` raises, except that
+    states holding different numbers of values raise a ValueError that
+    names the branch, the variable and the first state out of step;
+    ValueError for another ``labels``, ImportError when pandas is absent.
     """
     pd = _pandas("Binout.to_frame")
     if labels not in ("id", "name"):
         raise ValueError(f"labels must be 'id' or 'name', not {labels!r}")
-    d = self.read_states(branch, var, id=id, ids=ids, name=name, names=names)
+    try:
+        d = self.read_states(branch, var, id=id, ids=ids, name=name, names=names)
+    except ValueError as e:
+        notes = getattr(e, "__notes__", None)
+        if not (e.args and str(e.args[0]).startswith("ShapeError/") and notes):
+            raise
+        raise ValueError(notes[0]) from None
     values = np.asarray(d["values"])
     if values.ndim == 1:
         values = values.reshape(-1, 1)

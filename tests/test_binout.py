@@ -180,14 +180,23 @@ def test_errors_of_reads(nodout):
         nodout.read_states("nodout", ["x"])
 
 
-@pytest.mark.parametrize("ragged,kind", [([4, 3, 4], "OutOfBounds: out of bounds indexing"),
-                                         ([4, 5, 4], "IncompatibleShape: incompatible shapes")])
-def test_ragged_states(tmp_path, ragged, kind):
-    b = open_bytes(tmp_path, nodout_tree(ragged=ragged))
+@pytest.mark.parametrize("ragged,kind,state,count", [
+    ([4, 3, 4], "OutOfBounds: out of bounds indexing", "d000002", 3),
+    ([4, 5, 4], "IncompatibleShape: incompatible shapes", "d000002", 5),
+    ([4, 4, 3, 5], "IncompatibleShape: incompatible shapes", "d000003", 3),  # adds up to T x M
+])
+def test_ragged_states(tmp_path, ragged, kind, state, count):
+    b = open_bytes(tmp_path, nodout_tree(T=len(ragged), ragged=ragged))
+    where = f"state {state} of 'nodout' holds {count} values of 'x_acceleration', the first state d000001 holds 4"
     for call in (lambda: b.read_states("nodout", "x_acceleration"), lambda: b.read("nodout", "x_acceleration")):
         with pytest.raises(ValueError) as e:
             call()
         assert e.value.args == ("ShapeError/" + kind,)
+        assert e.value.__notes__ == [where]
+    pytest.importorskip("pandas")
+    with pytest.raises(ValueError) as e:
+        b.to_frame("nodout", "x_acceleration")
+    assert e.value.args == (where,)
 
 
 def test_first_state_of_one_value_reads_flat(tmp_path):

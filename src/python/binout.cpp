@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -92,12 +93,25 @@ nb::object f64_2d(std::vector<double>&& v, std::size_t rows, std::size_t cols) {
     return nb::cast(to_numpy<double>(std::move(v), {rows, cols}));
 }
 
-// The (T, M) table check of an aggregation.
-void check_shape(std::uint64_t T, std::uint64_t M, std::size_t n) {
+// The (T, M) table check of an aggregation.  The message is the shape text;
+// a note names the branch, the variable and the first state out of step.
+void check_shape(const Binout& b, const SymPath& branch, const std::string& var, const results::StateValues& sv) {
+    const std::uint64_t T = sv.n_states, M = sv.n_channels;
+    const std::size_t n = sv.values.size();
     std::uint64_t want;
-    if (__builtin_mul_overflow(T, M, &want)) raise(Error::value("ShapeError/Overflow: arithmetic overflow"));
-    if (n < want) raise(Error::value("ShapeError/OutOfBounds: out of bounds indexing"));
-    if (n > want) raise(Error::value("ShapeError/IncompatibleShape: incompatible shapes"));
+    std::optional<Error> e;
+    if (__builtin_mul_overflow(T, M, &want)) e = Error::value("ShapeError/Overflow: arithmetic overflow");
+    else if (n < want) e = Error::value("ShapeError/OutOfBounds: out of bounds indexing");
+    // States out of step whose counts happen to add up to T x M would shift
+    // every later row: they are refused like a surplus.
+    else if (n > want || sv.uneven_state < T) e = Error::value("ShapeError/IncompatibleShape: incompatible shapes");
+    if (!e) return;
+    auto dirs = b.state_dirs(branch);
+    if (dirs && sv.uneven_state < dirs->size())
+        e->note("state " + (*dirs)[sv.uneven_state] + " of '" + results::branch_text(branch) + "' holds " +
+                std::to_string(sv.uneven_count) + " values of '" + var + "', the first state " + dirs->front() +
+                " holds " + std::to_string(M));
+    raise(std::move(*e));
 }
 
 
@@ -186,7 +200,7 @@ nb::object py_read(PyBinout& self, nb::args args, nb::handle id, nb::handle ids,
     }
     results::StateValues& sv = read.aggregate;
     if (sv.n_channels > 1) {
-        check_shape(sv.n_states, sv.n_channels, sv.values.size());
+        check_shape(b, SymPath(path.begin(), path.end() - 1), path.back(), sv);
         return f64_2d(std::move(sv.values), sv.n_states, sv.n_channels);
     }
     return arr(std::move(sv.values));
@@ -202,7 +216,7 @@ nb::object py_read_states(PyBinout& self, nb::handle branch_h, nb::handle var_h,
     nb::dict d;
     if (k == SelectorArg::None) {
         auto sv = unwrap(released([&] { return b.read_states(branch, var); }));
-        check_shape(sv.n_states, sv.n_channels, sv.values.size());
+        check_shape(b, branch, var, sv);
         d["time"] = arr(std::move(sv.times));
         d["values"] = f64_2d(std::move(sv.values), sv.n_states, sv.n_channels);
         d["ids"] = arr(std::move(sv.ids));

@@ -294,6 +294,13 @@ LsdaResult<StateValues> Binout::read_states(const SymPath& branch, const std::st
     StateValues out;
     out.n_states = T;
     out.n_channels = T ? pieces[0].count : 0;
+    out.uneven_state = T;
+    for (std::size_t i = 1; i < T; ++i)
+        if (pieces[i].count != out.n_channels) {
+            out.uneven_state = i;
+            out.uneven_count = pieces[i].count;
+            break;
+        }
     out.values.resize(static_cast<std::size_t>(total));
     double* dst = out.values.data();
     pool::parallel_for(0, T, 0, [&](std::size_t lo, std::size_t hi) {

@@ -23,6 +23,10 @@ struct StateValues {
     std::vector<std::int64_t> ids;
     std::uint64_t n_states = 0;
     std::uint64_t n_channels = 0;  // length of the first state's values
+    // The first state whose number of values differs from the first state's
+    // (n_states when they all agree) and its number of values.
+    std::uint64_t uneven_state = 0;
+    std::uint64_t uneven_count = 0;
 };
 
 // Selected columns of one variable over a branch's states.
