@@ -69,7 +69,23 @@ def test_transform_offsets_never_wrap_ids(tmp_path):
     assert d.parts() == [] and dict(d.definition_counts()).get("Part", 0) == 0
     messages = [f.message for f in d.validate([Rule.include_missing()]).findings]
     assert messages == ["include 'sub.k' is not read: its transform offsets and those of the including file add "
-                        f"up beyond the 64-bit range: {tmp_path / 'sub.k'}"]
+                        f"up beyond the 64-bit range: {tmp_path / 'sub.k'}",
+                        "include 'sub.k' is read without Part 5: its transform offsets move that id beyond the "
+                        f"64-bit range: {tmp_path / 'sub.k'}"]
+
+
+@pytest.mark.parametrize("offset,member,kind", [(2**63 - 5, 2, "Part 5"), (2**63 - 5, 0, "Node 5")])
+def test_an_id_moved_beyond_the_64_bit_range_is_reported_on_its_directive(tmp_path, offset, member, kind):
+    write(tmp_path / "sub.k", "*KEYWORD\n*NODE\n       5       0.0       0.0       0.0\n"
+                              "*PART\nsub\n         5\n*PART\nkept\n         1\n*END\n")
+    offsets = [0] * 7
+    offsets[member] = offset
+    main = write(tmp_path / "main.k", "*KEYWORD\n" + transform("sub.k", tuple(offsets)) + "*END\n")
+    for d in (tarvex.parse_deck(main), tarvex.Workspace().parse_decks([main])[0]):
+        assert all(e.id > 0 for e in d.parts())  # nothing wrapped to a negative id
+        messages = [f.message for f in d.validate([Rule.include_missing()]).findings]
+        assert messages == [f"include 'sub.k' is read without {kind}: its transform offsets move that id beyond "
+                            f"the 64-bit range: {tmp_path / 'sub.k'}"]
 
 
 # ---- caller widths and text --------------------------------------------------------------------------

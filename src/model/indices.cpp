@@ -155,6 +155,10 @@ bool SiteIndex::insert(EntityKind k, std::int64_t id, Site s) {
 
 KindIds collect_def_ids(const ParsedFile& f, const std::optional<TransformOffsets>& offsets, FieldText text) {
     KindIds out;
+    auto keep = [&out](EntityKind kind, std::int64_t id, std::int64_t delta, std::vector<std::int64_t>& ids) {
+        if (auto v = offset_id(id, delta)) ids.push_back(*v);
+        else if (!out.beyond) out.beyond = IdBeyondRange{kind, id};
+    };
     std::vector<DataLine> lines;
     for (std::size_t bi = 0; bi < f.blocks.size(); ++bi) {
         const Block& b = f.blocks[bi];
@@ -173,12 +177,11 @@ KindIds collect_def_ids(const ParsedFile& f, const std::optional<TransformOffset
             keywords::walk_lines(f.bytes(), lines, b.format, d->layout, [&](const CardHit& h) {
                 if (h.card != 0 || h.row != 0) return;
                 auto id = first_field_id(line_text(f, h.begin, h.end), first, b.format, block_text);
-                if (id && *id != 0)
-                    if (auto v = offset_id(*id, delta)) ids.push_back(*v);
+                if (id && *id != 0) keep(static_cast<EntityKind>(k), *id, delta, ids);
             });
         } else {
             for_each_record_id(f, bi, *d, lines, text, [&](std::uint32_t, std::uint32_t, std::int64_t id) {
-                if (auto v = offset_id(id, delta)) ids.push_back(*v);
+                keep(static_cast<EntityKind>(k), id, delta, ids);
             });
         }
     }
@@ -202,8 +205,10 @@ const DefinitionIndex& definitions(const Deck& deck) {
                     if (d == 0) continue;
                     std::vector<std::int64_t> kept;
                     kept.reserve(shifted.ids[k].size());
-                    for (std::int64_t v : shifted.ids[k])
+                    for (std::int64_t v : shifted.ids[k]) {
                         if (auto s = offset_id(v, d)) kept.push_back(*s);
+                        else if (!shifted.beyond) shifted.beyond = IdBeyondRange{static_cast<EntityKind>(k), v};
+                    }
                     shifted.ids[k] = std::move(kept);
                 }
                 return std::make_shared<const KindIds>(std::move(shifted));
@@ -222,6 +227,8 @@ const DefinitionIndex& definitions(const Deck& deck) {
                 if (present) index->kinds[k] = IdSet::build(lists);
             }
         });
+        index->beyond.reserve(per_file.size());
+        for (const auto& p : per_file) index->beyond.push_back(p->beyond);
         deck.lazy.model->definitions = std::move(index);
     });
     return *deck.lazy.model->definitions;

@@ -26,15 +26,25 @@ namespace tarvex::model {
 
 // Ids per kind, in block order, for the kinds some block of the file made
 // present (a matched definition rule over a library keyword).
+// An id its file's transform offset moves beyond the 64-bit range: defined
+// nowhere, never wrapped into another id.
+struct IdBeyondRange {
+    EntityKind kind;
+    std::int64_t id;  // as written in the file
+};
+
 struct KindIds {
     std::array<bool, kEntityKindCount> present{};
     std::array<std::vector<std::int64_t>, kEntityKindCount> ids;
+    std::optional<IdBeyondRange> beyond;  // the first id left out, if any
 };
 
 // kind -> IdSet; a kind is present when some block matched a definition rule
 // of that kind and its keyword is in the library, even with no readable id.
 struct DefinitionIndex {
     std::array<std::optional<IdSet>, kEntityKindCount> kinds;
+    // Per file: the first id its offsets move beyond the 64-bit range.
+    std::vector<std::optional<IdBeyondRange>> beyond;
     const IdSet* find(EntityKind k) const noexcept {
         const auto& s = kinds[static_cast<std::size_t>(k)];
         return s ? &*s : nullptr;

@@ -163,8 +163,9 @@ void bind_rule(nb::module_& m) {
                     "Rigid-body keywords (LOAD_RIGID_BODY, CONSTRAINED_RIGID_BODIES, ...) target parts whose "
                     "material is *MAT_RIGID.")
         .def_static("include_missing", &Rule::include_missing, nb::sig(sigs[5].c_str()),
-                    "Every include directive resolves to an existing file (reported at line 0 of the including "
-                    "file).")
+                    "Every include directive resolves to an existing file the deck can read: a missing file, a "
+                    "folder, an unreadable file, transform offsets that add up beyond the 64-bit range and an id "
+                    "those offsets move beyond it are reported at line 0 of the including file.")
         .def_static("parameters_resolve", &Rule::parameters_resolve, nb::sig(sigs[6].c_str()),
                     "Deck parameters resolve: errors for a &name reference that no parameter defined before it "
                     "(in scope) resolves, a character parameter in a numeric field, a cycle among expressions, an "

@@ -263,6 +263,27 @@ std::vector<Finding> IncludeMissing::run(const Deck& deck) const {
                                        "include '" + dir.name + "' resolves to a file that cannot be read: " + where +
                                            " (" + os_text(errno) + ")"));
     }
+    // A file read under offsets that move one of its ids beyond the 64-bit
+    // range loses that definition (never wrapped into another id): said on the
+    // directive that placed it.
+    const FileTransforms& transforms = deck.file_transforms();
+    if (std::none_of(transforms.begin(), transforms.end(), [](const auto& t) { return t.has_value(); })) return out;
+    const auto& beyond = model::definitions(deck).beyond;
+    for (std::size_t i = 1; i < beyond.size() && i < deck.files.size() && i < deck.offsets.size(); ++i) {
+        if (!beyond[i]) continue;
+        const std::string& placed = deck.files[i].path;
+        for (const auto& [fi, dir] : deck.includes) {
+            if (fi >= deck.offsets.size() || deck.offsets[fi].checked_add(dir.offsets) != deck.offsets[i]) continue;
+            auto target = path::canonical(dir.resolved);
+            if (!target || target.value() != placed) continue;
+            out.push_back(make_finding(name(), "INCLUDE", deck.files[fi], 0,
+                                       "include '" + dir.name + "' is read without " +
+                                           entity_kind_name(beyond[i]->kind) + " " + std::to_string(beyond[i]->id) +
+                                           ": its transform offsets move that id beyond the 64-bit range: " +
+                                           text::utf8_lossy(placed)));
+            break;
+        }
+    }
     return out;
 }
 
