@@ -48,9 +48,10 @@ nb::object real_array(nb::handle obj, const char* param, int max_ndim, const cha
     PyObject* o = obj.ptr();
     if (obj.is_none() || PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o)) raise(refuse());
     static PyObject* as_array = [] { return nb::module_::import_("numpy").attr("asarray").inc_ref().ptr(); }();
-    static PyObject* contiguous = [] {
-        return nb::module_::import_("numpy").attr("ascontiguousarray").inc_ref().ptr();
-    }();
+    // C-contiguous and aligned: a view at an odd byte offset is copied, as
+    // ascontiguousarray alone would keep it misaligned.
+    static PyObject* require = [] { return nb::module_::import_("numpy").attr("require").inc_ref().ptr(); }();
+    static PyObject* contiguous_aligned = [] { return nb::str("CA").inc_ref().ptr(); }();
     static PyObject* float64 = [] { return nb::module_::import_("numpy").attr("float64").inc_ref().ptr(); }();
     if (is_ndarray(obj)) {
         // Complex values would lose their imaginary parts, text and objects have no numbers.
@@ -66,7 +67,7 @@ nb::object real_array(nb::handle obj, const char* param, int max_ndim, const cha
     nb::object arr = nb::steal(out);
     int nd = nb::cast<int>(arr.attr("ndim"));
     if (nd < 1 || nd > max_ndim) raise(refuse());
-    out = PyObject_CallFunctionObjArgs(contiguous, arr.ptr(), nullptr);
+    out = PyObject_CallFunctionObjArgs(require, arr.ptr(), Py_None, contiguous_aligned, nullptr);
     if (!out) throw nb::python_error();
     return nb::steal(out);
 }
