@@ -177,4 +177,22 @@ def test_a_d3plot_cut_short_under_an_open_reader(tmp_path):
         with pytest.raises(OSError) as e:
             read()
         assert str(e.value) == f"file was truncated on disk while in use: {path}" and e.value.filename == str(path)
-    del before
+    # The earlier view keeps its shape; pages past the new end read as zeros instead of faulting.
+    assert before.shape == (3, 50, 3) and np.isfinite(np.asarray(before, dtype=np.float64)).all()
+
+
+def test_a_d3plot_replaced_under_an_open_reader_keeps_reading_the_old_file(tmp_path):
+    path = tmp_path / "d3plot"
+
+    def write(states):
+        coords = np.zeros((50, 3), dtype=np.float32)
+        w = tarvex.D3plotWriter(coords)
+        for k in range(states):
+            w.add_state(0.001 * k, coords.ravel() + k)
+        w.write(path)  # a new file renamed over the old one
+
+    write(3)
+    d = tarvex.D3plot(path)
+    expected = np.array(d.array("node_displacement"))
+    write(1)  # shorter, at the same path
+    np.testing.assert_array_equal(d.array("node_displacement"), expected)

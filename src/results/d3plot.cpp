@@ -368,10 +368,13 @@ D3Result<Layout> read_layout(const std::vector<std::string_view>& files) {
 
 std::optional<std::string> D3plot::truncated_file() const {
     for (std::size_t i = 0; i < files_.size() && i < file_paths_.size(); ++i) {
+        if (files_[i]->truncated_while_mapped()) return file_paths_[i].path;
+        // A file removed or replaced (a new inode at the path) leaves the
+        // mapped one whole; only the mapped inode itself can shrink.
         struct stat st{};
-        if (::stat(file_paths_[i].c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) < files_[i]->bytes().size() ||
-            files_[i]->truncated_while_mapped())
-            return file_paths_[i];
+        if (::stat(file_paths_[i].path.c_str(), &st) != 0) continue;
+        if (st.st_dev != file_paths_[i].dev || st.st_ino != file_paths_[i].ino) continue;
+        if (static_cast<std::uint64_t>(st.st_size) < files_[i]->bytes().size()) return file_paths_[i].path;
     }
     return std::nullopt;
 }
@@ -382,7 +385,9 @@ D3Result<D3plot> D3plot::open(const std::string& path) {
         auto r = Source::open(p);
         if (auto* fail = std::get_if<OpenFailure>(&r)) return D3plotError::io(fail->err, p);
         d.files_.push_back(std::get<SourcePtr>(std::move(r)));
-        d.file_paths_.push_back(p);
+        struct stat st{};
+        const bool known = ::stat(p.c_str(), &st) == 0;
+        d.file_paths_.push_back({p, known ? st.st_dev : dev_t{}, known ? st.st_ino : ino_t{}});
     }
     std::vector<std::string_view> views;
     for (const auto& s : d.files_) views.push_back(s->bytes());

@@ -4,6 +4,8 @@
 // family editor.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -224,7 +226,13 @@ public:
 
 private:
     std::vector<SourcePtr> files_;
-    std::vector<std::string> file_paths_;  // of files_, as opened
+    // Of files_, as opened, with the identity of the file then at the path.
+    struct FileOnDisk {
+        std::string path;
+        dev_t dev;
+        ino_t ino;
+    };
+    std::vector<FileOnDisk> file_paths_;
     Layout layout_;
 
     std::vector<std::int64_t> narbs_slice(std::uint64_t skip, std::uint64_t count, std::uint64_t cap) const;
