@@ -125,11 +125,13 @@ std::unique_ptr<Deck> assemble_deck(std::vector<DeckNode>&& nodes, std::shared_p
     auto deck = std::make_unique<Deck>();
     deck->files.reserve(nodes.size());
     deck->offsets.reserve(nodes.size());
+    deck->children.reserve(nodes.size());
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         DeckNode& n = nodes[i];
         n.payload.path = n.path;
         deck->files.push_back(std::move(n.payload));
         deck->offsets.push_back(n.offsets);
+        deck->children.push_back(std::move(n.children));
         for (auto& d : n.directives) deck->includes.emplace_back(i, std::move(d));
     }
     deck->shared = std::move(shared);

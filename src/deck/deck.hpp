@@ -61,6 +61,8 @@ struct Deck {
     std::vector<std::pair<std::size_t, IncludeDirective>> includes;
     // The effective offsets of each file.
     std::vector<TransformOffsets> offsets;
+    // Per file: the indices of the file instances it includes, in discovery order.
+    std::vector<std::vector<std::size_t>> children;
     // Caller layouts by canonical base (Deck.register_schema).
     std::map<std::string, Schema> user_schemas;
     // The workspace's per-file index, for decks parsed through a workspace.

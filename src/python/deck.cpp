@@ -45,6 +45,16 @@ struct PyFile {
 
 PyDeck& deck_of(const nb::object& o) { return nb::cast<PyDeck&>(o); }
 
+// The eight id offsets as a dict by member name (idnoff, ...), or None when all are 0.
+nb::object offsets_to_py(const TransformOffsets& t) {
+    bool any = false;
+    for (std::int64_t x : t.v) any = any || x != 0;
+    if (!any) return nb::none();
+    nb::dict d;
+    for (std::size_t i = 0; i < t.v.size(); ++i) d[kOffsetMemberNames[i]] = t.v[i];
+    return d;
+}
+
 std::string path_text(const ParsedFile& f) { return text::utf8_lossy(f.path); }
 
 // The text a field write puts into the file.
@@ -533,9 +543,7 @@ void bind_entity(nb::module_& m) {
                 SharedClaim c(deck_of(e.deck));
                 const auto& t = deck_of(e.deck).deck->file_transforms()[e.file];
                 if (!t) return nb::none();
-                nb::dict d;
-                for (std::size_t i = 0; i < 8; ++i) d[kOffsetMemberNames[i]] = t->v[i];
-                return d;
+                return offsets_to_py(*t);
             },
             nb::sig("def offsets(self) -> dict[str, int] | None"),
             "The *INCLUDE_TRANSFORM id offsets of the entity's file (idnoff, ideoff, idpoff, idmoff, idsoff, "
@@ -611,6 +619,28 @@ void bind_file(nb::module_& m) {
             },
             "The file's path (the resolved include path, or the resolved root path).")
         .def_prop_ro("index", [](const PyFile& f) { return f.file; }, "The file's index in the deck (0 is the root).")
+        .def_prop_ro(
+            "offsets",
+            [](const PyFile& f) {
+                SharedClaim c(deck_of(f.deck));
+                return offsets_to_py(deck_of(f.deck).deck->offsets[f.file]);
+            },
+            nb::sig("def offsets(self) -> dict[str, int] | None"),
+            "The *INCLUDE_TRANSFORM id offsets this file instance is read with, summed along its include chain "
+            "(idnoff, ideoff, idpoff, idmoff, idsoff, idfoff, iddoff, idroff), or None when all are 0.")
+        .def(
+            "children",
+            [](const PyFile& f) {
+                SharedClaim c(deck_of(f.deck));
+                nb::list out;
+                const Deck& d = *deck_of(f.deck).deck;
+                if (f.file < d.children.size())
+                    for (std::size_t child : d.children[f.file]) out.append(nb::cast(PyFile{f.deck, child}));
+                return out;
+            },
+            nb::sig("def children(self) -> list[File]"),
+            "The file instances this file includes, in discovery order (includes of missing files and include "
+            "cycles left out).")
         .def_prop_ro(
             "dirty",
             [](const PyFile& f) {

@@ -115,6 +115,7 @@ std::vector<validate::Rule> rules_from_py(nb::handle rules) {
 nb::object report_to_py(validate::Report&& report) {
     // The Python-side report holds the same record with every file as text.
     for (auto& f : report.findings) f.file = text::utf8_lossy(f.file);
+    report.deck_path = text::utf8_lossy(report.deck_path);
     return nb::cast(std::move(report));
 }
 
@@ -287,6 +288,13 @@ void bind_report(nb::module_& m) {
             nb::sig("def findings(self) -> list[Finding]"),
             "The findings in report order: a new list of copies on every access.")
         .def("__len__", [](const Report& r) { return r.findings.size(); })
+        .def_prop_ro(
+            "deck_path", [](const Report& r) { return r.deck_path; },
+            "The path of the validated deck's root file (invalid UTF-8 replaced by U+FFFD).")
+        .def_prop_ro(
+            "rule_names", [](const Report& r) { return r.rule_names; },
+            nb::sig("def rule_names(self) -> list[str]"),
+            "The names of the rules that ran, in rule order, each once: rules without findings included.")
         .def(
             "count", [](const Report& r, nb::handle severity) { return r.count(severity_arg(severity)); },
             nb::arg("severity").none(), nb::sig("def count(self, severity: Severity) -> int"),

@@ -30,6 +30,8 @@ std::string finding_repr(const Finding& f);
 
 struct Report {
     std::vector<Finding> findings;  // in run order: rule by rule, each in its check's order
+    std::string deck_path;          // the validated deck's root file (raw bytes)
+    std::vector<std::string> rule_names;  // the rules run, in order, each name once
 
     std::size_t count(Severity s) const noexcept;
     // No finding has Error severity.

@@ -570,6 +570,12 @@ Report run_rules(const Deck& deck, const std::vector<Rule>& rules) {
     report.findings.reserve(total);
     for (auto& v : per_rule)
         for (auto& f : v) report.findings.push_back(std::move(f));
+    if (!deck.files.empty()) report.deck_path = deck.files.front().path;
+    for (const Rule& r : rules) {
+        std::string name = r.name();
+        if (std::find(report.rule_names.begin(), report.rule_names.end(), name) == report.rule_names.end())
+            report.rule_names.push_back(std::move(name));
+    }
     return report;
 }
 
