@@ -13,8 +13,6 @@ lasso-python's names and its 0-based index arrays:
 
 from __future__ import annotations
 
-import numpy as np
-
 _ELEMENTS = {
     "solid": ("solid_connectivity", "solid_ids"),
     "shell": ("shell_connectivity", "shell_ids"),
@@ -43,6 +41,8 @@ def geometry(d, name: str):
     if name == "part_ids":
         return d.part_ids()
     if name in ("part_titles", "part_titles_ids"):
+        import numpy as np  # imported on use: `import tarvex` stays light
+
         ids, titles = d.part_titles()
         return np.array(titles, dtype=str) if name == "part_titles" else ids
     for kind, (conn, ids) in _ELEMENTS.items():

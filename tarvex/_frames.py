@@ -12,9 +12,8 @@ from __future__ import annotations
 from collections.abc import Mapping, Sequence
 from typing import TYPE_CHECKING, Any, Literal
 
-import numpy as np
-
 if TYPE_CHECKING:
+    import numpy as np
     import pandas
 
     import _tarvex
@@ -33,6 +32,8 @@ def _pandas(what: str) -> Any:
 def _first_positions(all_ids: np.ndarray, wanted: np.ndarray) -> np.ndarray:
     """The position of the first occurrence of each wanted id in all_ids
     (every wanted id is known to be present)."""
+    import numpy as np
+
     uniq, first = np.unique(all_ids, return_index=True)
     return first[np.searchsorted(uniq, wanted)]
 
@@ -67,6 +68,8 @@ def binout_to_frame(
     names the branch, the variable and the first state out of step;
     ValueError for another ``labels``, ImportError when pandas is absent.
     """
+    import numpy as np
+
     pd = _pandas("Binout.to_frame")
     if labels not in ("id", "name"):
         raise ValueError(f"labels must be 'id' or 'name', not {labels!r}")
@@ -119,6 +122,8 @@ def table_to_frame(columns: Mapping[str, Any]) -> pandas.DataFrame:
     when the columns have different numbers of rows or a split name is
     already a column ("column 'n_1' would occur twice").
     """
+    import numpy as np
+
     pd = _pandas("table_to_frame")
     data: dict[str, Any] = {}
     rows: set[int] = set()
@@ -155,6 +160,8 @@ def report_to_frame(self: _tarvex.Report) -> pandas.DataFrame:
     that order, so sorting puts errors first); line is int64 (0 where a
     check has no line).  Raises ImportError when pandas is absent.
     """
+    import numpy as np
+
     pd = _pandas("Report.to_frame")
     findings = self.findings
     severity_names = ["Error", "Warning", "Info"]
