@@ -5,6 +5,12 @@ its public names, carries the type stubs and adds ``PanicException``, the
 exception raised for unrecoverable internal failures (a ``BaseException``
 subclass, so ``except Exception`` does not catch it).
 
+It also adds the report formats (``Report.to_json``, ``Report.to_sarif``,
+``Report.to_junit`` and ``reports_to_json``, ``reports_to_sarif``,
+``reports_to_junit`` for one report per deck), rule files (``load_rules``) and
+the rules ``tarvex check`` runs by default (``default_rules``); the command
+line is ``tarvex`` (or ``python -m tarvex``).
+
 It also adds the pandas bridges (pandas is optional and imported on first
 use): the methods ``Binout.to_frame`` and ``Report.to_frame``, set on the
 native classes when the package is imported, and the function
@@ -22,6 +28,11 @@ from tarvex import _d3plot
 from tarvex._frames import binout_to_frame as _binout_to_frame
 from tarvex._frames import report_to_frame as _report_to_frame
 from tarvex._frames import table_to_frame
+from tarvex._reports import report_to_json as _report_to_json
+from tarvex._reports import report_to_junit as _report_to_junit
+from tarvex._reports import report_to_sarif as _report_to_sarif
+from tarvex._reports import reports_to_json, reports_to_junit, reports_to_sarif
+from tarvex._rulefile import default_rules, load_rules
 
 #: Raised for unrecoverable internal failures; created by ``_tarvex`` on import.
 PanicException: type[BaseException] = _sys.modules["_tarvex_runtime"].PanicException
@@ -34,6 +45,9 @@ _binout_to_frame.__name__, _binout_to_frame.__qualname__ = "to_frame", "Binout.t
 _report_to_frame.__name__, _report_to_frame.__qualname__ = "to_frame", "Report.to_frame"
 _tarvex.Binout.to_frame = _binout_to_frame
 _tarvex.Report.to_frame = _report_to_frame
+for _name, _method in (("to_json", _report_to_json), ("to_sarif", _report_to_sarif), ("to_junit", _report_to_junit)):
+    _method.__name__, _method.__qualname__ = _name, "Report." + _name
+    setattr(_tarvex.Report, _name, _method)
 
 # D3plot as a read-only mapping of its named arrays (lasso-python's names).
 _tarvex.D3plot.__getitem__ = _d3plot.getitem
@@ -86,4 +100,5 @@ class MissingInclude(_typing.TypedDict):
 
 
 __all__ = [name for name in vars(_tarvex) if not name.startswith("_")] + [
-    "PanicException", "table_to_frame", "Parameter", "MissingInclude", "StateSeries", "TimeSeries"]
+    "PanicException", "table_to_frame", "Parameter", "MissingInclude", "StateSeries", "TimeSeries",
+    "load_rules", "default_rules", "reports_to_json", "reports_to_sarif", "reports_to_junit"]

@@ -82,6 +82,8 @@ def readme_files(tmp_path, monkeypatch):
     write_decks(tmp_path)
     write_binout(tmp_path)
     write_d3plot(tmp_path)
+    # The rule file the README shows.
+    (tmp_path / "rules.toml").write_text(re.search(r"```toml\n(.*?)```", README.read_text(), re.S).group(1))
     monkeypatch.chdir(tmp_path)
     # matplotlib is no dependency: the plotting lines run against a stand-in.
     plt = types.ModuleType("matplotlib.pyplot")
@@ -112,3 +114,18 @@ def test_readme_code_runs(readme_files, capsys):
     assert "closest names: nodout" in out
     variants = [tarvex.parse_deck(readme_files / f"variant{i}" / "main.k") for i in range(3)]
     assert [v.parameter("thick")["value"] for v in variants] == [0.8, 1.0, 1.2]
+
+
+def test_readme_commands_run(readme_files):
+    """The command lines of the README's command-line section, on the same files."""
+    import subprocess
+
+    section = README.read_text().split("## Command line", 1)[1].split("\n## ", 1)[0]
+    block = re.search(r"```sh\n(.*?)```", section, re.S).group(1)
+    commands = [line.split("  #", 1)[0].strip() for line in block.splitlines() if line.startswith("tarvex ")]
+    assert len(commands) >= 7
+    for command in commands:
+        out = subprocess.run(command, shell=True, capture_output=True, text=True, cwd=readme_files, timeout=120)
+        assert out.returncode in (0, 1), (command, out.stderr)
+        assert out.stderr == "", (command, out.stderr)
+    assert (readme_files / "tarvex.sarif").is_file() and (readme_files / "head.csv").is_file()
