@@ -99,13 +99,17 @@ def _report_dict(report: _tarvex.Report, base_dir: str | os.PathLike[str] | None
     findings = report.findings
     counts = [0, 0, 0]
     out = []
+    files: dict[str, str] = {}  # one conversion per file
     for f in findings:
         counts[int(f.severity)] += 1
+        file = files.get(f.file)
+        if file is None:
+            file = files[f.file] = _relative(f.file, base_dir)
         out.append({
             "rule": f.rule,
             "severity": _severity_name(f),
             "keyword": f.keyword,
-            "file": _relative(f.file, base_dir),
+            "file": file,
             "line": f.line,
             "message": f.message,
         })
@@ -137,7 +141,7 @@ def report_to_json(self: _tarvex.Report, base_dir: str | os.PathLike[str] | None
     line.  Files under ``base_dir`` are written relative to it.
     """
     doc = {"tool": _tool(), **_report_dict(self, base_dir)}
-    return json.dumps(doc, indent=2, ensure_ascii=False) + "\n"
+    return _dumps(doc)
 
 
 def reports_to_json(reports: Iterable[_tarvex.Report], base_dir: str | os.PathLike[str] | None = None) -> str:
@@ -147,7 +151,12 @@ def reports_to_json(reports: Iterable[_tarvex.Report], base_dir: str | os.PathLi
     items = [_report_dict(r, base_dir) for r in _reports(reports)]
     totals = [sum(item["summary"][k] for item in items) for k in SEVERITY_NAMES]
     doc = {"tool": _tool(), "summary": {"decks": len(items), **_summary(totals)}, "reports": items}
-    return json.dumps(doc, indent=2, ensure_ascii=False) + "\n"
+    return _dumps(doc)
+
+
+def _dumps(doc: Any) -> str:
+    """One line of JSON (the fast encoder; `python -m json.tool` indents it) and a line feed."""
+    return json.dumps(doc, ensure_ascii=False, separators=(",", ":")) + "\n"
 
 
 def _reports(reports: Iterable[_tarvex.Report]) -> list[_tarvex.Report]:
@@ -175,47 +184,51 @@ def _file_uri(path: str, base_dir: str | os.PathLike[str] | None) -> dict[str, s
     return {"uri": quote(path.replace(os.sep, "/"))}
 
 
-def _sarif_run(report: _tarvex.Report, base_dir: str | os.PathLike[str] | None) -> dict[str, Any]:
+def _sarif_run(report: _tarvex.Report, base_dir: str | os.PathLike[str] | None) -> str:
+    """One SARIF run as JSON text.  The results, one per finding, are written
+    from a template (every string through the JSON string encoder): a report can
+    hold many thousands of findings."""
+    from json.encoder import encode_basestring as enc
     from pathlib import PurePath
 
     findings = report.findings
     names = _rule_names(report, findings)
-    index = {name: i for i, name in enumerate(names)}
+    rule_ids = {name: (enc(name), i) for i, name in enumerate(names)}
     rules = [{
         "id": name,
         "name": name.split("(", 1)[0],
         "shortDescription": {"text": _describe(name)},
         "helpUri": INFORMATION_URI + "#validation",
     } for name in names]
+    files: dict[str, str] = {}  # the artifactLocation of each file, once
     results = []
     for f in findings:
-        location: dict[str, Any] = {"artifactLocation": _file_uri(f.file, base_dir)}
-        if f.line > 0:
-            location["region"] = {"startLine": f.line}
-        results.append({
-            "ruleId": f.rule,
-            "ruleIndex": index[f.rule],
-            "level": _SARIF_LEVELS[int(f.severity)],
-            "message": {"text": f.message},
-            "locations": [{"physicalLocation": location}],
-            "properties": {"keyword": f.keyword},
-        })
+        location = files.get(f.file)
+        if location is None:
+            location = files[f.file] = _dumps(_file_uri(f.file, base_dir))[:-1]
+        rule_id, index = rule_ids[f.rule]
+        line = f.line
+        region = f',"region":{{"startLine":{line}}}' if line > 0 else ""
+        results.append(
+            f'{{"ruleId":{rule_id},"ruleIndex":{index},"level":"{_SARIF_LEVELS[int(f.severity)]}",'
+            f'"message":{{"text":{enc(f.message)}}},"locations":[{{"physicalLocation":{{"artifactLocation":'
+            f'{location}{region}}}}}],"properties":{{"keyword":{enc(f.keyword)}}}}}')
     run: dict[str, Any] = {
         "tool": {"driver": {"name": TOOL_NAME, "version": _version(), "semanticVersion": _version(),
                             "informationUri": INFORMATION_URI, "rules": rules}},
         "automationDetails": {"id": "tarvex/" + _relative(report.deck_path, base_dir) + "/"},
         "columnKind": "unicodeCodePoints",
-        "results": results,
     }
     if base_dir is not None:
         base = PurePath(os.path.abspath(os.fspath(base_dir))).as_uri().rstrip("/") + "/"
         run["originalUriBaseIds"] = {"SRCROOT": {"uri": base}}
-    return run
+    head = _dumps(run)[:-2]  # without the closing brace and the line feed
+    return head + ',"results":[' + ",".join(results) + "]}"
 
 
-def _sarif(runs: list[dict[str, Any]]) -> str:
-    doc = {"$schema": SARIF_SCHEMA, "version": "2.1.0", "runs": runs}
-    return json.dumps(doc, indent=2, ensure_ascii=False) + "\n"
+def _sarif(runs: list[str]) -> str:
+    head = _dumps({"$schema": SARIF_SCHEMA, "version": "2.1.0"})[:-2]
+    return head + ',"runs":[' + ",".join(runs) + "]}\n"
 
 
 def report_to_sarif(self: _tarvex.Report, base_dir: str | os.PathLike[str] | None = None) -> str:
@@ -241,56 +254,59 @@ _XML_INVALID = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\ud800-\udfff\ufffe\uffff]
 
 
 def _xml_text(s: str) -> str:
-    return _XML_INVALID.sub("\ufffd", s)
+    """Element text: markup characters escaped, characters XML cannot hold replaced by U+FFFD."""
+    return _XML_INVALID.sub("\ufffd", s).replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def _xml_attr(s: str) -> str:
+    """An attribute value (without its quotes), line breaks and tabs kept as references."""
+    return (_xml_text(s).replace('"', "&quot;").replace("\n", "&#10;").replace("\r", "&#13;")
+            .replace("\t", "&#9;"))
 
 
 def _finding_line(f: _tarvex.Finding, base_dir: str | os.PathLike[str] | None) -> str:
     return f"{_relative(f.file, base_dir)}:{f.line}: {_severity_name(f)} {f.rule} {f.message}"
 
 
-def _junit_suite(parent: Any, report: _tarvex.Report, base_dir: str | os.PathLike[str] | None) -> tuple[int, int]:
-    from xml.etree import ElementTree as ET
-
+def _junit_suite(report: _tarvex.Report, base_dir: str | os.PathLike[str] | None) -> tuple[str, int, int]:
+    """(the <testsuite> element as text, its test cases, its failing cases)."""
     findings = report.findings
     names = _rule_names(report, findings)
     by_rule: dict[str, list[_tarvex.Finding]] = {name: [] for name in names}
     for f in findings:
         by_rule[f.rule].append(f)
-    deck = _xml_text(_relative(report.deck_path, base_dir))
-    suite = ET.SubElement(parent, "testsuite", name=deck, tests=str(len(names)), failures="0", errors="0",
-                          skipped="0")
+    deck = _xml_attr(_relative(report.deck_path, base_dir))
+    cases = []
     failed = 0
     for name in names:
-        case = ET.SubElement(suite, "testcase", classname=deck, name=_xml_text(name))
+        head = f'    <testcase classname="{deck}" name="{_xml_attr(name)}"'
+        failures = []
         notes = []
-        failing = False
         for f in by_rule[name]:
             if int(f.severity) <= 1:  # Error or Warning
-                failing = True
-                failure = ET.SubElement(case, "failure", message=_xml_text(f.message), type=_severity_name(f))
-                failure.text = _xml_text(_finding_line(f, base_dir))
+                failures.append(f'      <failure message="{_xml_attr(f.message)}" type="{_severity_name(f)}">'
+                                f"{_xml_text(_finding_line(f, base_dir))}</failure>")
             else:
                 notes.append(_xml_text(_finding_line(f, base_dir)))
-        if notes:
-            ET.SubElement(case, "system-out").text = "\n".join(notes)
-        failed += failing
-    suite.set("failures", str(failed))
-    return len(names), failed
+        failed += bool(failures)
+        children = failures + (["      <system-out>" + "\n".join(notes) + "</system-out>"] if notes else [])
+        cases.append(head + (">\n" + "\n".join(children) + "\n    </testcase>" if children else " />"))
+    suite = (f'  <testsuite name="{deck}" tests="{len(names)}" failures="{failed}" errors="0" skipped="0"'
+             + (">\n" + "\n".join(cases) + "\n  </testsuite>" if cases else " />"))
+    return suite, len(names), failed
 
 
 def _junit(reports: Sequence[_tarvex.Report], base_dir: str | os.PathLike[str] | None) -> str:
-    from xml.etree import ElementTree as ET
-
-    root = ET.Element("testsuites", name=TOOL_NAME, tests="0", failures="0", errors="0")
+    suites = []
     tests = failures = 0
     for r in reports:
-        t, f = _junit_suite(root, r, base_dir)
+        suite, t, f = _junit_suite(r, base_dir)
+        suites.append(suite)
         tests += t
         failures += f
-    root.set("tests", str(tests))
-    root.set("failures", str(failures))
-    ET.indent(root)
-    return '<?xml version="1.0" encoding="UTF-8"?>\n' + ET.tostring(root, encoding="unicode") + "\n"
+    head = f'<testsuites name="{TOOL_NAME}" tests="{tests}" failures="{failures}" errors="0"'
+    body = ">\n" + "\n".join(suites) + "\n</testsuites>\n" if suites else " />\n"
+    return '<?xml version="1.0" encoding="UTF-8"?>\n' + head + body
 
 
 def report_to_junit(self: _tarvex.Report, base_dir: str | os.PathLike[str] | None = None) -> str:
