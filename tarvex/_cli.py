@@ -122,6 +122,10 @@ def _rules(path: str | None) -> list[_tarvex.Rule]:
 
 
 def _open_deck(open_: Any, path: str) -> _tarvex.Deck:
+    if os.path.isfile(path):
+        kind = file_kind(path)
+        if kind != "deck":
+            raise UsageError(f"{path}: not a keyword deck (its content is {'a binout' if kind == 'binout' else 'binary'})")
     try:
         deck: _tarvex.Deck = open_(path)
         return deck
@@ -253,14 +257,11 @@ def file_kind(path: str) -> str:
             and head[4] in (1, 4, 8) and head[5] in (0, 1)):
         return "binout"
     if b"\0" not in head:
-        try:
-            head.decode("utf-8")
+        # Text in any ASCII-compatible encoding (UTF-8, Latin-1, Shift-JIS comments):
+        # no NUL byte and hardly any control character.
+        controls = sum(c < 32 and c not in (9, 10, 12, 13) or c == 127 for c in head)
+        if controls <= len(head) // 100:
             return "deck"
-        except UnicodeDecodeError as e:
-            if e.start >= len(head) - 3:  # a character cut at the end of the sample
-                return "deck"
-            if sum(32 <= c < 127 or c in (9, 10, 13) for c in head) >= 0.95 * len(head):
-                return "deck"
     if len(head) >= 64 * 4:
         return "d3plot"
     raise UsageError(f"{path}: not a keyword deck, a binout or a d3plot")

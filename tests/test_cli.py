@@ -212,6 +212,8 @@ def bad_inputs(tmp_path, decks):
         "unreadable deck": (["check", "--output", out, str(decks[0]), str(tmp_path / "nope.k")],
                             "nope.k"),
         "a folder as deck": (["check", "--output", out, str(tmp_path)], str(tmp_path)),
+        "a binout as deck": (["check", "--output", out, str(binout)],
+                             f"{binout}: not a keyword deck (its content is a binout)"),
         "unknown rule": (["check", "--rules", str(unknown_rule), "--output", out, str(decks[0])],
                          f'{unknown_rule}:2: unknown check "no_such_check"'),
         "a name that warns": (["check", "--rules", str(tmp_path / "warns.toml"), "--output", out, str(decks[0])],
@@ -243,7 +245,7 @@ def write_garbage(tmp_path):
     return path
 
 
-CASES = ["unreadable deck", "a folder as deck", "unknown rule", "a name that warns", "missing rule file",
+CASES = ["unreadable deck", "a folder as deck", "a binout as deck", "unknown rule", "a name that warns", "missing rule file",
          "output folder missing", "binout variable missing", "binout branch missing", "export folder missing",
          "unknown keyword", "unknown extension", "deck export with --cfc", "info of a missing file",
          "info of garbage", "tree of a missing deck"]
@@ -320,6 +322,15 @@ def test_info_of_a_deck(tmp_path, decks, capsys):
     assert "  keywords:" in out
     blocks = {line.split()[0]: int(line.split()[1]) for line in out[out.index("  keywords:") + 1:]}
     assert blocks == {"PART": 2, "INCLUDE": 2, "END": 2, "KEYWORD": 1, "SECTION_SHELL": 1, "MAT_ELASTIC": 1}
+
+
+@pytest.mark.parametrize("comment", [b"$ caf\xe9 latin-1", b"$ \x83\x65\x83\x58\x83\x67 shift-jis",
+                                     "$ caf\u00e9 utf-8".encode(), b""])
+def test_decks_in_any_ascii_compatible_encoding_are_decks(tmp_path, comment, capsys):
+    deck = tmp_path / "m.k"
+    deck.write_bytes(b"*KEYWORD\n" + comment + b"\n*PART\n\n" + row(1, 1, 1).encode() + b"*END\n")
+    assert main(["info", str(deck)]) == 0
+    assert capsys.readouterr().out.startswith(f"deck {deck}: 1 file, 3 keyword blocks")
 
 
 def test_info_of_a_binout(tmp_path, capsys):

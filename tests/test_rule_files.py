@@ -47,43 +47,45 @@ def load(tmp_path, text, **kw):
     return tarvex.load_rules(path, **kw)
 
 
-NIP_OR_ICOMP = Predicate.any_([Predicate.field("NIP", Cmp.Gt, 3),
-                               Predicate.not_(Predicate.field("ICOMP", Cmp.Eq, 1))])
+def nip_or_icomp():
+    return Predicate.any_([Predicate.field("NIP", Cmp.Gt, 3),
+                           Predicate.not_(Predicate.field("ICOMP", Cmp.Eq, 1))])
 
+# (rule file body, the same rule built in Python); built when the test runs
 CASES = [
-    ('check = "references_resolve"', Rule.references_resolve()),
-    ('check = "references_resolve_with_connectivity"', Rule.references_resolve_with_connectivity()),
-    ('check = "duplicate_ids"', Rule.duplicate_ids()),
+    ('check = "references_resolve"', lambda: Rule.references_resolve()),
+    ('check = "references_resolve_with_connectivity"', lambda: Rule.references_resolve_with_connectivity()),
+    ('check = "duplicate_ids"', lambda: Rule.duplicate_ids()),
     ('check = "unreferenced_entities"\nseverity = "info"\nexcept_in = ["legacy/"]',
-     Rule.unreferenced_entities().with_severity(Severity.Info).except_in(["legacy/"])),
-    ('check = "rigid_context"\nseverity = "Warning"', Rule.rigid_context().with_severity(Severity.Warning)),
-    ('check = "include_missing"\nonly_in = ["MAIN"]', Rule.include_missing().only_in(["MAIN"])),
-    ('check = "parameters_resolve"', Rule.parameters_resolve()),
+     lambda: Rule.unreferenced_entities().with_severity(Severity.Info).except_in(["legacy/"])),
+    ('check = "rigid_context"\nseverity = "Warning"', lambda: Rule.rigid_context().with_severity(Severity.Warning)),
+    ('check = "include_missing"\nonly_in = ["MAIN"]', lambda: Rule.include_missing().only_in(["MAIN"])),
+    ('check = "parameters_resolve"', lambda: Rule.parameters_resolve()),
     ('check = "keyword_forbidden"\nkeyword = "DATABASE_BINARY_D3DUMP"',
-     Rule.keyword_forbidden("DATABASE_BINARY_D3DUMP")),
+     lambda: Rule.keyword_forbidden("DATABASE_BINARY_D3DUMP")),
     ('check = "field_forbidden_values"\nkeyword = "SECTION_SHELL"\nfield = "ELFORM"\nvalues = [1, 6, 2.0]',
-     Rule.field_forbidden_values("SECTION_SHELL", "ELFORM", [1, 6, 2.0])),
+     lambda: Rule.field_forbidden_values("SECTION_SHELL", "ELFORM", [1, 6, 2.0])),
     ('check = "field_required"\nkeyword = "SECTION_SHELL"\n'
      'require = { field = "ELFORM", cmp = "Eq", value = 16 }\n'
      'when = { any = [{ field = "NIP", cmp = "Gt", value = 3 }, '
      '{ not = { field = "ICOMP", cmp = "Eq", value = 1 } }] }',
-     Rule.field_required("SECTION_SHELL", Predicate.field("ELFORM", Cmp.Eq, 16), NIP_OR_ICOMP)),
+     lambda: Rule.field_required("SECTION_SHELL", Predicate.field("ELFORM", Cmp.Eq, 16), nip_or_icomp())),
     ('check = "field_required"\nkeyword = "SECTION_SHELL"\n'
      'require = { all = [{ field = "NIP", cmp = ">=", value = 3 }, { field = "ELFORM", cmp = "!=", value = 1 }] }',
-     Rule.field_required("SECTION_SHELL", Predicate.all_([Predicate.field("NIP", Cmp.Ge, 3),
-                                                          Predicate.field("ELFORM", Cmp.Ne, 1)]))),
+     lambda: Rule.field_required("SECTION_SHELL", Predicate.all_([Predicate.field("NIP", Cmp.Ge, 3),
+                                                                  Predicate.field("ELFORM", Cmp.Ne, 1)]))),
 ]
 
 
 @pytest.mark.parametrize("body, rule", CASES, ids=[c[0].split("\n")[0][9:-1] + str(i) for i, c in enumerate(CASES)])
 def test_every_constructor_reads_as_the_python_rule(tmp_path, deck, body, rule):
     (loaded,) = load(tmp_path, "[[rule]]\n" + body + "\n")
-    assert findings(deck.validate([loaded])) == findings(deck.validate([rule]))
+    assert findings(deck.validate([loaded])) == findings(deck.validate([rule()]))
 
 
 def test_a_file_of_several_rules_keeps_their_order(tmp_path, deck):
     rules = load(tmp_path, "".join(f"[[rule]]\n{body}\n\n" for body, _ in CASES))
-    assert findings(deck.validate(rules)) == findings(deck.validate([rule for _, rule in CASES]))
+    assert findings(deck.validate(rules)) == findings(deck.validate([rule() for _, rule in CASES]))
     assert len(deck.validate(rules)) > 10
 
 
@@ -125,7 +127,8 @@ MALFORMED = [
      "keyword name must not be empty; expected a valid rule"),
     ('[[rule]]\ncheck = "duplicate_ids"\n[settings]\nx = 1\n', 3, 'unknown top-level key "settings"'),
     ('# nothing here\n', 1, "no rule; expected at least one [[rule]] table"),
-    ('[[rule]]\ncheck = "duplicate_ids"\nseverity = "info\n', 3, "Illegal character '\\n'; expected a TOML document of [[rule]] tables"),
+    ('[[rule]]\ncheck = "duplicate_ids"\nseverity = "info\n', 3,
+     "Illegal character '\\n'; expected a TOML document of [[rule]] tables"),
 ]
 
 
