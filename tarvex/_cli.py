@@ -6,8 +6,8 @@ Exit status: 0 on success (for ``check``: no finding at or above
 input that cannot be read.  Errors are one line on stderr; ``--debug`` shows
 the traceback instead.  Output files are written whole or not at all.
 
-Only the standard library, numpy and the extension are imported up front;
-pandas, tqdm and pyarrow are imported by the subcommands that use them.
+Only argparse and the package are imported up front; numpy, pandas, tqdm and
+pyarrow are imported by the subcommands that use them.
 """
 
 from __future__ import annotations
@@ -23,6 +23,7 @@ if TYPE_CHECKING:
 
 _FORMATS = ("text", "json", "sarif", "junit", "github")
 _FAIL_ON = {"error": 0, "warning": 1, "info": 2, "never": -1}
+_TREE_DEPTH = 40  # tree levels drawn as indentation
 
 
 class UsageError(Exception):
@@ -125,7 +126,8 @@ def _open_deck(open_: Any, path: str) -> _tarvex.Deck:
     if os.path.isfile(path):
         kind = file_kind(path)
         if kind != "deck":
-            raise UsageError(f"{path}: not a keyword deck (its content is {'a binout' if kind == 'binout' else 'binary'})")
+            content = "a binout" if kind == "binout" else "binary"
+            raise UsageError(f"{path}: not a keyword deck (its content is {content})")
     try:
         deck: _tarvex.Deck = open_(path)
         return deck
@@ -218,18 +220,19 @@ def cmd_tree(args: argparse.Namespace) -> int:
 
     out.append(label(root, root.path))
     # Depth first without recursion: include chains can be thousands of files deep.
-    stack: list[tuple[Any, str, bool]] = [
-        (item, "", i == 0) for i, item in enumerate(reversed(_items(root, missing)))]
+    # Past _TREE_DEPTH levels the depth is written as a number instead of indentation.
+    stack: list[tuple[Any, str, bool, int]] = [
+        (item, "", i == 0, 1) for i, item in enumerate(reversed(_items(root, missing)))]
     while stack:
-        item, prefix, last = stack.pop()
-        branch = prefix + ("└── " if last else "├── ")
+        item, prefix, last, depth = stack.pop()
+        lead = prefix + ("└── " if last else "├── ") if depth <= _TREE_DEPTH else f"{' ' * 4 * _TREE_DEPTH}[{depth}] "
         if isinstance(item, dict):
-            out.append(f"{branch}{item['name']}  MISSING (line {item['line']}: looked for {item['resolved']})")
+            out.append(f"{lead}{item['name']}  MISSING (line {item['line']}: looked for {item['resolved']})")
             continue
-        out.append(branch + label(item, _shown_path(item.path, base)))
-        inner = prefix + ("    " if last else "│   ")
+        out.append(lead + label(item, _shown_path(item.path, base)))
+        inner = prefix + ("    " if last else "│   ") if depth < _TREE_DEPTH else prefix
         items = _items(item, missing)
-        stack += [(x, inner, i == 0) for i, x in enumerate(reversed(items))]
+        stack += [(x, inner, i == 0, depth + 1) for i, x in enumerate(reversed(items))]
     n_missing = sum(len(v) for v in missing.values())
     out.append(f"{_plural(len(deck.files()), 'file')}, {total:,} bytes"
                + (f", {_plural(n_missing, 'missing include')}" if n_missing else ""))

@@ -309,6 +309,9 @@ def test_tree_of_a_long_chain(tmp_path, capsys):
     assert main(["tree", str(tmp_path / "f0.k")]) == 0
     lines = capsys.readouterr().out.splitlines()
     assert len(lines) == n + 1 and lines[-1].startswith(f"{n:,} files")
+    # past 40 levels the depth is a number, so the output stays linear in the files
+    assert lines[40].startswith(" " * 39 * 4 + "└── f40.k") and lines[-2] == " " * 160 + f"[{n - 1}] f{n - 1}.k  9 bytes"
+    assert max(map(len, lines)) < 200
 
 
 # --- info ---------------------------------------------------------------------------------
