@@ -43,6 +43,7 @@ public:
         for (const auto& f : files_) out.push_back({name_, "K", f, "m", line++, Severity::Warning});
         return out;
     }
+    CheckArgs args() const override { return {name_, {}, {}, {}, {}, {}}; }
 
 private:
     std::string name_;

@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 namespace tarvex::path {
 
@@ -76,6 +78,14 @@ std::string join(std::string_view base, std::string_view name) {
     if (out.back() != '/') out.push_back('/');
     out.append(name);
     return out;
+}
+
+std::string absolute(std::string_view p) {
+    if (!p.empty() && p.front() == '/') return std::string(p);
+    std::string cwd(PATH_MAX, '\0');
+    if (::getcwd(cwd.data(), cwd.size()) == nullptr) return std::string(p);
+    cwd.resize(std::strlen(cwd.c_str()));
+    return join(cwd, p);
 }
 
 namespace {

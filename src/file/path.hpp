@@ -40,6 +40,11 @@ std::string_view file_name(std::string_view p) noexcept;
 // `base` joined with `name`.
 std::string join(std::string_view base, std::string_view name);
 
+// `p` joined to the current directory when it is relative (nothing resolved:
+// a glob pattern stays a pattern); `p` unchanged when the current directory
+// cannot be read.
+std::string absolute(std::string_view p);
+
 // Equality component by component: repeated separators, "." components and a
 // trailing separator do not matter.
 bool same(std::string_view a, std::string_view b);

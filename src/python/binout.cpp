@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "file/path.hpp"
 #include "file/write.hpp"
 #include "python/bindings.hpp"
 #include "python/frame.hpp"
@@ -156,7 +157,23 @@ nb::object selected_values(results::StateColumns&& sc, SelectorArg k) {
 
 struct PyBinout : Claimable {
     Binout b;
+    std::string pattern;  // what it was opened with, made absolute
 };
+
+// Opens `pattern` into the uninitialised `self`.
+void open_binout(PyBinout* self, const std::string& p) {
+    auto opened = released([&] { return Binout::open(p); });
+    if (!opened.ok()) {
+        Error e = to_error(opened.error());
+        if (opened.error().kind == results::LsdaError::Kind::InvalidDataTypeSize)
+            e.note("expected a binout (LSDA) file: " + text::quoted(p));
+        raise(e);
+    }
+    Binout b = std::move(opened).value();
+    new (self) PyBinout();
+    self->b = std::move(b);
+    self->pattern = path::absolute(p);
+}
 
 struct PyEditor : Claimable {
     BinoutEditor e;
@@ -346,23 +363,29 @@ void bind_binout(nb::module_& m) {
                          nb::is_final())
         .def(
             "__init__",
-            [](PyBinout* self, nb::handle pattern) {
-                std::string p = arg_fs_path(pattern, "pattern");
-                auto opened = released([&] { return Binout::open(p); });
-                if (!opened.ok()) {
-                    Error e = to_error(opened.error());
-                    if (opened.error().kind == results::LsdaError::Kind::InvalidDataTypeSize)
-                        e.note("expected a binout (LSDA) file: " + text::quoted(p));
-                    raise(e);
-                }
-                Binout b = std::move(opened).value();
-                new (self) PyBinout();
-                self->b = std::move(b);
-            },
+            [](PyBinout* self, nb::handle pattern) { open_binout(self, arg_fs_path(pattern, "pattern")); },
             nb::arg("pattern"), nb::sig("def __init__(self, pattern: str | os.PathLike[str]) -> None"),
             "Open the binout files matching a glob pattern or plain path, with their continuation files "
             "(name%001, name%002, ... up to the first gap).  Raises FileNotFoundError \"File not found\" when "
             "nothing matches, RuntimeError for unreadable or corrupt files.")
+        .def_prop_ro(
+            "pattern", [](const PyBinout& self) { return text::utf8_lossy(self.pattern); },
+            "The glob pattern or path the binout was opened with, made absolute (invalid UTF-8 replaced by "
+            "U+FFFD).")
+        .def(
+            "__getstate__",
+            [](const PyBinout& self) { return nb::make_tuple(nb::bytes(self.pattern.data(), self.pattern.size())); },
+            nb::sig("def __getstate__(self) -> tuple[typing.Any, ...]"),
+            "What opens the binout: its pattern (never its bytes).")
+        .def(
+            "__setstate__",
+            [](PyBinout& self, nb::handle state) {
+                if (!nb::isinstance<nb::tuple>(state) || nb::len(state) != 1 || !nb::isinstance<nb::bytes>(state[0]))
+                    raise(Error::value("invalid Binout state"));
+                nb::bytes b = nb::borrow<nb::bytes>(state[0]);
+                open_binout(&self, std::string(b.c_str(), b.size()));
+            }, nb::sig("def __setstate__(self, state: tuple[typing.Any, ...]) -> None"),
+            "Open the binout again from its pattern: the files matching it now.")
         .def_prop_ro(
             "files",
             [](const PyBinout& self) {
@@ -505,7 +528,8 @@ void bind_binout_editor(nb::module_& m) {
                 new (self) PyEditor();
                 self->e = std::move(e);
             },
-            nb::arg("path") = nb::none(), nb::sig("def __init__(self, path: str | os.PathLike[str] | None = None) -> None"),
+            nb::arg("path") = nb::none(),
+            nb::sig("def __init__(self, path: str | os.PathLike[str] | None = None) -> None"),
             "An empty editor, or one holding a copy of every dataset of the binout at path (glob pattern or "
             "plain path, with continuation files, as for Binout).")
         .def(

@@ -196,6 +196,86 @@ std::unique_ptr<Deck> parse_deck_unlocked(const std::string& path) {
     return unwrap(released([&] { return parse_deck(path); }));
 }
 
+// ---- Pickling: a deck travels as what opens it --------------------------------
+
+[[noreturn]] void bad_deck_state(const char* what) { raise(Error::value(std::string("invalid ") + what + " state")); }
+
+const char* field_type_name(FieldType t) {
+    return t == FieldType::Int ? "int" : t == FieldType::Float ? "float" : "str";
+}
+
+// (root path, [(keyword, cards, repeat), ...] of the registered layouts).
+// A deck with pending edits does not pickle: unpickling reads the files from
+// disk, and the edits would be lost.
+nb::object deck_to_state(const PyDeck& self) {
+    SharedClaim c(self);
+    const Deck& d = *self.deck;
+    for (const ParsedFile& f : d.files)
+        if (f.dirty())
+            raise(Error::type("cannot pickle a Deck with pending edits (" + text::utf8_lossy(f.path) +
+                              "): write the edited files first; an unpickled deck reads its files from disk"));
+    nb::list schemas;
+    for (const auto& [base, schema] : d.user_schemas) {
+        nb::list cards;
+        for (const Card& card : schema.cards) {
+            nb::list fields;
+            for (const FieldSpec& f : card) fields.append(nb::make_tuple(f.name, field_type_name(f.ty), f.width, f.count));
+            cards.append(fields);
+        }
+        schemas.append(nb::make_tuple(schema.keyword, cards, schema.repeat));
+    }
+    return nb::make_tuple(d.files.empty() ? std::string() : d.files.front().path, schemas);
+}
+
+std::unique_ptr<Deck> deck_from_state(nb::handle state) {
+    if (!nb::isinstance<nb::tuple>(state) || nb::len(state) != 2) bad_deck_state("Deck");
+    nb::tuple t = nb::borrow<nb::tuple>(state);
+    if (!nb::isinstance<nb::str>(t[0]) || !nb::isinstance<nb::list>(t[1])) bad_deck_state("Deck");
+    std::vector<Schema> schemas;
+    for (nb::handle item : t[1]) {
+        if (!nb::isinstance<nb::tuple>(item) || nb::len(item) != 3) bad_deck_state("Deck");
+        nb::tuple st = nb::borrow<nb::tuple>(item);
+        if (!nb::isinstance<nb::str>(st[0]) || !nb::isinstance<nb::list>(st[1])) bad_deck_state("Deck");
+        std::vector<std::vector<LayoutTuple>> cards;
+        for (nb::handle card : st[1]) {
+            if (!nb::isinstance<nb::list>(card)) bad_deck_state("Deck");
+            std::vector<LayoutTuple> fields;
+            for (nb::handle f : card) {
+                if (!nb::isinstance<nb::tuple>(f) || nb::len(f) != 4) bad_deck_state("Deck");
+                nb::tuple ft = nb::borrow<nb::tuple>(f);
+                if (!nb::isinstance<nb::str>(ft[0]) || !nb::isinstance<nb::str>(ft[1]) ||
+                    !nb::isinstance<nb::int_>(ft[2]) || !nb::isinstance<nb::int_>(ft[3]))
+                    bad_deck_state("Deck");
+                fields.emplace_back(nb::cast<std::string>(ft[0]), nb::cast<std::string>(ft[1]),
+                                    nb::cast<std::size_t>(ft[2]), nb::cast<std::size_t>(ft[3]));
+            }
+            cards.push_back(std::move(fields));
+        }
+        schemas.push_back(unwrap(build_schema(nb::cast<std::string>(st[0]), cards, nb::cast<bool>(st[2]))));
+    }
+    std::unique_ptr<Deck> d = parse_deck_unlocked(nb::cast<std::string>(t[0]));
+    for (Schema& schema : schemas) {
+        std::string base = keywords::canonical_base(schema.keyword);
+        d->user_schemas[base] = std::move(schema);
+    }
+    return d;
+}
+
+// A handle's deck and indices, checked against the deck as read now: the
+// files may have changed since the handle was pickled.
+const PyDeck& handle_deck(nb::handle deck, const char* what) {
+    if (!nb::isinstance<PyDeck>(deck)) bad_deck_state(what);
+    return nb::cast<const PyDeck&>(deck);
+}
+
+std::size_t state_index(nb::handle h, std::size_t bound, const char* what) {
+    if (!nb::isinstance<nb::int_>(h)) bad_deck_state(what);
+    long long v = nb::cast<long long>(h);
+    if (v < 0 || static_cast<unsigned long long>(v) >= bound)
+        raise(Error::value(std::string(what) + " no longer in the deck: its files changed since it was pickled"));
+    return static_cast<std::size_t>(v);
+}
+
 
 
 // One parameter definition as a dict.
@@ -453,6 +533,17 @@ void bind_deck(nb::module_& m) {
             "every other byte is kept. Reads made afterwards (fields, tables, ids, references, validation) "
             "see the new value. Returns 'in_place', 'reflowed' (the card rewritten comma-separated) or None; "
             "raises KeyError when the deck does not define the name.")
+        .def("__getstate__", &deck_to_state, nb::sig("def __getstate__(self) -> tuple[typing.Any, ...]"),
+             "What opens the deck: its root path and the layouts registered on it (never its bytes). Raises "
+             "TypeError when a file has pending edits.")
+        .def(
+            "__setstate__",
+            [](PyDeck& self, nb::handle state) {
+                std::unique_ptr<Deck> d = deck_from_state(state);
+                new (&self) PyDeck();
+                self.deck = std::move(d);
+            }, nb::sig("def __setstate__(self, state: tuple[typing.Any, ...]) -> None"),
+            "Open the deck again from its state: the files are read here, as they are now.")
         .def("__repr__", [](const PyDeck& self) {
             SharedClaim c(self);
             return "Deck(" + std::to_string(self.deck->files.size()) + " files)";
@@ -548,6 +639,28 @@ void bind_entity(nb::module_& m) {
             nb::sig("def offsets(self) -> dict[str, int] | None"),
             "The *INCLUDE_TRANSFORM id offsets of the entity's file (idnoff, ideoff, idpoff, idmoff, idsoff, "
             "idfoff, iddoff, idroff), or None when all are 0.")
+        .def(
+            "__getstate__",
+            [](const PyEntity& e) { return nb::make_tuple(e.deck, static_cast<int>(e.kind), e.id); },
+            nb::sig("def __getstate__(self) -> tuple[typing.Any, ...]"),
+            "The entity with its deck: (deck, kind, id).")
+        .def(
+            "__setstate__",
+            [](PyEntity& self, nb::handle state) {
+                if (!nb::isinstance<nb::tuple>(state) || nb::len(state) != 3) bad_deck_state("Entity");
+                nb::tuple t = nb::borrow<nb::tuple>(state);
+                const PyDeck& pd = handle_deck(t[0], "Entity");
+                auto kind = static_cast<EntityKind>(state_index(t[1], kEntityKindCount, "Entity"));
+                if (!nb::isinstance<nb::int_>(t[2])) bad_deck_state("Entity");
+                const std::int64_t id = nb::cast<std::int64_t>(t[2]);
+                SharedClaim c(pd);
+                auto site = model::site_index(*pd.deck).find_or_abs(kind, id);
+                if (!site)
+                    raise(Error::value(std::string(entity_kind_name(kind)) + " " + std::to_string(id) +
+                                       " is no longer defined in the deck: its files changed since it was pickled"));
+                new (&self) PyEntity{nb::borrow(t[0]), id, site->file, site->block, kind, *site};
+            }, nb::sig("def __setstate__(self, state: tuple[typing.Any, ...]) -> None"),
+            "The entity found again in its deck by kind and id.")
         .def("__repr__", [](const PyEntity& e) {
             SharedClaim c(deck_of(e.deck));
             return std::string("Entity(") + entity_kind_name(e.kind) + " " + std::to_string(e.id) + " [" +
@@ -602,6 +715,22 @@ void bind_keyword(nb::module_& m) {
             nb::arg("name"), nb::arg("value").none(),
             nb::sig("def set_field(self, name: str, value: str | int | float) -> str | None"),
             "Write the named field: 'in_place', 'reflowed' or None (see Entity.set_field).")
+        .def(
+            "__getstate__", [](const PyKeyword& k) { return nb::make_tuple(k.deck, k.file, k.block); },
+            nb::sig("def __getstate__(self) -> tuple[typing.Any, ...]"),
+            "The keyword with its deck: (deck, file index, block index).")
+        .def(
+            "__setstate__",
+            [](PyKeyword& self, nb::handle state) {
+                if (!nb::isinstance<nb::tuple>(state) || nb::len(state) != 3) bad_deck_state("Keyword");
+                nb::tuple t = nb::borrow<nb::tuple>(state);
+                const PyDeck& pd = handle_deck(t[0], "Keyword");
+                SharedClaim c(pd);
+                std::size_t file = state_index(t[1], pd.deck->files.size(), "Keyword");
+                std::size_t block = state_index(t[2], pd.deck->files[file].blocks.size(), "Keyword");
+                new (&self) PyKeyword{nb::borrow(t[0]), file, block};
+            }, nb::sig("def __setstate__(self, state: tuple[typing.Any, ...]) -> None"),
+            "The keyword found again in its deck.")
         .def("__repr__", [](const PyKeyword& k) {
             SharedClaim c(deck_of(k.deck));
             const Deck& d = *deck_of(k.deck).deck;
@@ -706,6 +835,20 @@ void bind_file(nb::module_& m) {
             },
             nb::arg("path"),
             "Write to_bytes() to `path`, replacing it atomically. Raises OSError when the system refuses.")
+        .def(
+            "__getstate__", [](const PyFile& f) { return nb::make_tuple(f.deck, f.file); },
+            nb::sig("def __getstate__(self) -> tuple[typing.Any, ...]"),
+            "The file with its deck: (deck, file index).")
+        .def(
+            "__setstate__",
+            [](PyFile& self, nb::handle state) {
+                if (!nb::isinstance<nb::tuple>(state) || nb::len(state) != 2) bad_deck_state("File");
+                nb::tuple t = nb::borrow<nb::tuple>(state);
+                const PyDeck& pd = handle_deck(t[0], "File");
+                SharedClaim c(pd);
+                new (&self) PyFile{nb::borrow(t[0]), state_index(t[1], pd.deck->files.size(), "File")};
+            }, nb::sig("def __setstate__(self, state: tuple[typing.Any, ...]) -> None"),
+            "The file found again in its deck.")
         .def("__repr__", [](const PyFile& f) {
             SharedClaim c(deck_of(f.deck));
             const ParsedFile& pf = deck_of(f.deck).deck->files[f.file];

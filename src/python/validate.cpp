@@ -3,6 +3,7 @@
 #include "python/validate.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,6 +96,142 @@ std::vector<model::Value> values_arg(nb::handle h) {
 }
 
 nb::object severity_to_py(validate::Severity s) { return enum_member<SeverityTag>(static_cast<std::int64_t>(s)); }
+
+// ---- Pickling: rules, predicates, findings and reports travel by value ----------
+
+[[noreturn]] void bad_state(const char* what) { raise(Error::value(std::string("invalid ") + what + " state")); }
+
+nb::object value_to_state(const model::Value& v) {
+    switch (v.kind) {
+        case model::Value::Kind::Int: return nb::int_(v.i);
+        case model::Value::Kind::Float: return nb::float_(v.f);
+        case model::Value::Kind::Str: return nb::str(v.s.data(), v.s.size());
+    }
+    return nb::none();
+}
+
+// Deeper predicates do not pickle (pickle itself stops far earlier).
+constexpr std::size_t kMaxPickledDepth = 500;
+
+// ("field", name, cmp, value), ("all", [...]), ("any", [...]) or ("not", operand).
+nb::object expr_to_state(const validate::Expr& e, std::size_t depth = 0) {
+    if (depth > kMaxPickledDepth) raise(Error::value("a Predicate nested more than 500 deep cannot be pickled"));
+    using Tag = validate::Expr::Tag;
+    switch (e.tag) {
+        case Tag::Field:
+            return nb::make_tuple("field", e.field, static_cast<int>(e.cmp), value_to_state(e.value));
+        case Tag::All:
+        case Tag::Any: {
+            nb::list items;
+            for (const ExprPtr& c : e.children) items.append(expr_to_state(*c, depth + 1));
+            return nb::make_tuple(e.tag == Tag::All ? "all" : "any", items);
+        }
+        case Tag::Not:
+            if (e.children.size() != 1) bad_state("Predicate");
+            return nb::make_tuple("not", expr_to_state(*e.children.front(), depth + 1));
+    }
+    bad_state("Predicate");
+}
+
+ExprPtr expr_from_state(nb::handle state, std::size_t depth = 0) {
+    if (depth > kMaxPickledDepth || !nb::isinstance<nb::tuple>(state)) bad_state("Predicate");
+    nb::tuple t = nb::borrow<nb::tuple>(state);
+    if (t.size() < 2 || !nb::isinstance<nb::str>(t[0])) bad_state("Predicate");
+    std::string tag = nb::cast<std::string>(t[0]);
+    if (tag == "field" && t.size() == 4 && nb::isinstance<nb::str>(t[1]) && nb::isinstance<nb::int_>(t[2])) {
+        int cmp = nb::cast<int>(t[2]);
+        if (cmp < 0 || cmp > 5) bad_state("Predicate");
+        return validate::Expr::make_field(nb::cast<std::string>(t[1]), static_cast<validate::Cmp>(cmp),
+                                          py_to_value(t[3]));
+    }
+    if ((tag == "all" || tag == "any") && t.size() == 2 && nb::isinstance<nb::list>(t[1])) {
+        std::vector<ExprPtr> items;
+        for (nb::handle item : t[1]) items.push_back(expr_from_state(item, depth + 1));
+        return tag == "all" ? validate::Expr::make_all(std::move(items)) : validate::Expr::make_any(std::move(items));
+    }
+    if (tag == "not" && t.size() == 2) return validate::Expr::make_not(expr_from_state(t[1], depth + 1));
+    bad_state("Predicate");
+}
+
+// (constructor, keyword, field, values, require, when, scope, patterns, severity).
+nb::object rule_to_state(const Rule& r) {
+    validate::CheckArgs a = r.args();
+    nb::list values;
+    for (const model::Value& v : a.values) values.append(value_to_state(v));
+    nb::list patterns;
+    for (const std::string& p : r.scope().patterns) patterns.append(p);
+    return nb::make_tuple(a.constructor, a.keyword, a.field, values,
+                          a.require ? expr_to_state(*a.require) : nb::none(),
+                          a.when ? expr_to_state(*a.when) : nb::none(), static_cast<int>(r.scope().kind), patterns,
+                          r.severity() ? nb::cast(static_cast<int>(*r.severity())) : nb::none());
+}
+
+Rule rule_from_state(nb::handle state) {
+    if (!nb::isinstance<nb::tuple>(state) || nb::len(state) != 9) bad_state("Rule");
+    nb::tuple t = nb::borrow<nb::tuple>(state);
+    if (!nb::isinstance<nb::str>(t[0]) || !nb::isinstance<nb::str>(t[1]) || !nb::isinstance<nb::str>(t[2]) ||
+        !nb::isinstance<nb::list>(t[3]) || !nb::isinstance<nb::int_>(t[6]) || !nb::isinstance<nb::list>(t[7]))
+        bad_state("Rule");
+    std::string ctor = nb::cast<std::string>(t[0]);
+    std::string keyword = nb::cast<std::string>(t[1]);
+    std::optional<Rule> rule;
+    if (ctor == "references_resolve") rule = Rule::references_resolve();
+    else if (ctor == "references_resolve_with_connectivity") rule = Rule::references_resolve_with_connectivity();
+    else if (ctor == "duplicate_ids") rule = Rule::duplicate_ids();
+    else if (ctor == "unreferenced_entities") rule = Rule::unreferenced_entities();
+    else if (ctor == "rigid_context") rule = Rule::rigid_context();
+    else if (ctor == "include_missing") rule = Rule::include_missing();
+    else if (ctor == "parameters_resolve") rule = Rule::parameters_resolve();
+    else if (ctor == "keyword_forbidden") rule = unwrap(Rule::keyword_forbidden(keyword));
+    else if (ctor == "field_required") {
+        if (t[4].is_none()) bad_state("Rule");
+        rule = unwrap(Rule::field_required(keyword, expr_from_state(t[4]),
+                                           t[5].is_none() ? ExprPtr() : expr_from_state(t[5])));
+    } else if (ctor == "field_forbidden_values") {
+        std::vector<model::Value> values;
+        for (nb::handle v : t[3]) values.push_back(py_to_value(v));
+        rule = unwrap(Rule::field_forbidden_values(keyword, nb::cast<std::string>(t[2]), std::move(values)));
+    } else {
+        bad_state("Rule");
+    }
+    std::vector<std::string> patterns;
+    for (nb::handle p : t[7]) {
+        if (!nb::isinstance<nb::str>(p)) bad_state("Rule");
+        patterns.push_back(nb::cast<std::string>(p));
+    }
+    switch (nb::cast<int>(t[6])) {
+        case static_cast<int>(validate::FileScope::Kind::All): break;
+        case static_cast<int>(validate::FileScope::Kind::OnlyIn): rule = rule->only_in(std::move(patterns)); break;
+        case static_cast<int>(validate::FileScope::Kind::ExceptIn):
+            rule = rule->except_in(std::move(patterns));
+            break;
+        default: bad_state("Rule");
+    }
+    if (!t[8].is_none()) {
+        if (!nb::isinstance<nb::int_>(t[8])) bad_state("Rule");
+        int sev = nb::cast<int>(t[8]);
+        if (sev < 0 || sev > 2) bad_state("Rule");
+        rule = rule->with_severity(static_cast<validate::Severity>(sev));
+    }
+    return *rule;
+}
+
+// (rule, keyword, file, message, line, severity).
+nb::object finding_to_state(const Finding& f) {
+    return nb::make_tuple(f.rule, f.keyword, f.file, f.message, f.line, static_cast<int>(f.severity));
+}
+
+Finding finding_from_state(nb::handle state) {
+    if (!nb::isinstance<nb::tuple>(state) || nb::len(state) != 6) bad_state("Finding");
+    nb::tuple t = nb::borrow<nb::tuple>(state);
+    for (std::size_t i : {0, 1, 2, 3})
+        if (!nb::isinstance<nb::str>(t[i])) bad_state("Finding");
+    if (!nb::isinstance<nb::int_>(t[4]) || !nb::isinstance<nb::int_>(t[5])) bad_state("Finding");
+    int sev = nb::cast<int>(t[5]);
+    if (sev < 0 || sev > 2 || nb::cast<std::int64_t>(t[4]) < 0) bad_state("Finding");
+    return Finding{nb::cast<std::string>(t[0]), nb::cast<std::string>(t[1]), nb::cast<std::string>(t[2]),
+                   nb::cast<std::string>(t[3]), nb::cast<std::uint64_t>(t[4]), static_cast<validate::Severity>(sev)};
+}
 
 const char* kRuleSig = "def {}() -> Rule";
 
@@ -224,7 +361,13 @@ void bind_rule(nb::module_& m) {
             "except_in", [](const Rule& r, nb::handle patterns) { return r.except_in(patterns_arg(patterns)); },
             nb::arg("patterns").none(), nb::sig("def except_in(self, patterns: collections.abc.Sequence[str]) -> Rule"),
             "A copy of the rule that drops findings in files whose path contains one of the patterns (ASCII "
-            "case ignored).  Replaces any earlier scope.");
+            "case ignored).  Replaces any earlier scope.")
+        .def("__getstate__", &rule_to_state, nb::sig("def __getstate__(self) -> tuple[typing.Any, ...]"),
+            "The rule by value: its constructor and arguments, scope and severity.")
+        .def(
+            "__setstate__", [](Rule& self, nb::handle state) { new (&self) Rule(rule_from_state(state)); },
+            nb::sig("def __setstate__(self, state: tuple[typing.Any, ...]) -> None"),
+            "Rebuild the rule from its state.");
 }
 
 void bind_predicate(nb::module_& m) {
@@ -257,7 +400,16 @@ void bind_predicate(nb::module_& m) {
         .def_static(
             "not_", [](nb::handle pred) { return PyPredicate{validate::Expr::make_not(predicate_arg(pred, "pred"))}; },
             nb::arg("pred").none(), nb::sig("def not_(pred: Predicate) -> Predicate"),
-            "True when `pred` is false.");
+            "True when `pred` is false.")
+        .def(
+            "__getstate__", [](const PyPredicate& p) { return expr_to_state(*p.expr); },
+            nb::sig("def __getstate__(self) -> tuple[typing.Any, ...]"),
+            "The predicate by value, as nested tuples.")
+        .def(
+            "__setstate__",
+            [](PyPredicate& self, nb::handle state) { new (&self) PyPredicate{expr_from_state(state)}; },
+            nb::sig("def __setstate__(self, state: tuple[typing.Any, ...]) -> None"),
+            "Rebuild the predicate from its state.");
 }
 
 void bind_finding(nb::module_& m) {
@@ -278,6 +430,12 @@ void bind_finding(nb::module_& m) {
         .def_prop_ro(
             "keyword", [](const Finding& f) { return f.keyword; }, "The keyword the finding is about.")
         .def("location", &validate::finding_location, "The file, a colon and the line: /runs/m.k:42.")
+        .def("__getstate__", &finding_to_state, nb::sig("def __getstate__(self) -> tuple[typing.Any, ...]"),
+            "The finding by value.")
+        .def(
+            "__setstate__", [](Finding& self, nb::handle state) { new (&self) Finding(finding_from_state(state)); },
+            nb::sig("def __setstate__(self, state: tuple[typing.Any, ...]) -> None"),
+            "Rebuild the finding from its state.")
         .def("__repr__", &validate::finding_repr);
 }
 
@@ -302,6 +460,34 @@ void bind_report(nb::module_& m) {
         .def(
             "is_clean", [](const Report& r) { return r.is_clean(); },
             "True when no finding has severity Error (warnings and infos are allowed).")
+        .def(
+            "__getstate__",
+            [](const Report& r) {
+                nb::list findings;
+                for (const Finding& f : r.findings) findings.append(finding_to_state(f));
+                nb::list rules;
+                for (const std::string& name : r.rule_names) rules.append(name);
+                return nb::make_tuple(findings, r.deck_path, rules);
+            }, nb::sig("def __getstate__(self) -> tuple[typing.Any, ...]"),
+            "The report by value: its findings, deck path and rule names.")
+        .def(
+            "__setstate__",
+            [](Report& self, nb::handle state) {
+                if (!nb::isinstance<nb::tuple>(state) || nb::len(state) != 3) bad_state("Report");
+                nb::tuple t = nb::borrow<nb::tuple>(state);
+                if (!nb::isinstance<nb::list>(t[0]) || !nb::isinstance<nb::str>(t[1]) ||
+                    !nb::isinstance<nb::list>(t[2]))
+                    bad_state("Report");
+                Report r;
+                for (nb::handle f : t[0]) r.findings.push_back(finding_from_state(f));
+                r.deck_path = nb::cast<std::string>(t[1]);
+                for (nb::handle name : t[2]) {
+                    if (!nb::isinstance<nb::str>(name)) bad_state("Report");
+                    r.rule_names.push_back(nb::cast<std::string>(name));
+                }
+                new (&self) Report(std::move(r));
+            }, nb::sig("def __setstate__(self, state: tuple[typing.Any, ...]) -> None"),
+            "Rebuild the report from its state.")
         .def("__repr__", [](const Report& r) { return validate::report_repr(r.findings.size()); });
 }
 

@@ -381,6 +381,7 @@ std::optional<std::string> D3plot::truncated_file() const {
 
 D3Result<D3plot> D3plot::open(const std::string& path) {
     D3plot d;
+    d.path_ = path::absolute(path);
     for (const std::string& p : family_paths(path)) {
         auto r = Source::open(p);
         if (auto* fail = std::get_if<OpenFailure>(&r)) return D3plotError::io(fail->err, p);

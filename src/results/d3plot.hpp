@@ -130,6 +130,8 @@ std::vector<std::int64_t> read_ints_at(std::string_view file, std::uint64_t offs
 class D3plot {
 public:
     static D3Result<D3plot> open(const std::string& path);
+    // The path the family was opened with (its base file), made absolute.
+    const std::string& path() const noexcept { return path_; }
 
     const Control& control() const noexcept { return layout_.control; }
     std::uint64_t num_nodes() const noexcept { return layout_.control.numnp; }
@@ -225,6 +227,7 @@ public:
                                          const std::optional<std::vector<std::int64_t>>& states) const;
 
 private:
+    std::string path_;
     std::vector<SourcePtr> files_;
     // Of files_, as opened, with the identity of the file then at the path.
     struct FileOnDisk {

@@ -16,6 +16,18 @@
 
 namespace tarvex::validate {
 
+// What a check was built from: the name of its Rule constructor and the
+// arguments it takes (the members a constructor does not take stay empty).
+// Rebuilding the rule from them gives the same check.
+struct CheckArgs {
+    std::string constructor;
+    std::string keyword;
+    std::string field;
+    std::vector<model::Value> values;
+    ExprPtr require;
+    ExprPtr when;
+};
+
 // Immutable once built; safe to run from several threads at once.
 class Check {
 public:
@@ -29,6 +41,7 @@ public:
     // built-in library lacks, a field its layout lacks), one message each,
     // with the closest names the library holds.  The check still runs as built.
     virtual std::vector<std::string> name_warnings() const { return {}; }
+    virtual CheckArgs args() const = 0;
 };
 
 // Which files a rule reports in: every file, or the files whose path holds
@@ -49,6 +62,7 @@ public:
 
     std::string name() const override { return check_->name(); }
     std::vector<std::string> name_warnings() const override { return check_->name_warnings(); }
+    CheckArgs args() const override { return check_->args(); }
     // The check's findings in the scoped files, with the override applied.
     std::vector<Finding> run(const Deck& deck) const override;
 

@@ -20,6 +20,9 @@ public:
     explicit ReferencesResolve(bool connectivity) : connectivity_(connectivity) {}
     std::string name() const override { return "references_resolve"; }
     std::vector<Finding> run(const Deck& deck) const override;
+    CheckArgs args() const override {
+        return {connectivity_ ? "references_resolve_with_connectivity" : "references_resolve", {}, {}, {}, {}, {}};
+    }
 
 private:
     bool connectivity_;
@@ -30,6 +33,7 @@ class DuplicateIds final : public Check {
 public:
     std::string name() const override { return "duplicate_ids"; }
     std::vector<Finding> run(const Deck& deck) const override;
+    CheckArgs args() const override { return {name(), {}, {}, {}, {}, {}}; }
 };
 
 // Definitions of the listed kinds that no field references (Warning).
@@ -38,6 +42,7 @@ public:
     UnreferencedEntities();
     std::string name() const override { return "unreferenced_entities"; }
     std::vector<Finding> run(const Deck& deck) const override;
+    CheckArgs args() const override { return {name(), {}, {}, {}, {}, {}}; }
     const std::vector<EntityKind>& kinds() const noexcept { return kinds_; }
 
 private:
@@ -49,6 +54,7 @@ class RigidContext final : public Check {
 public:
     std::string name() const override { return "rigid_context"; }
     std::vector<Finding> run(const Deck& deck) const override;
+    CheckArgs args() const override { return {name(), {}, {}, {}, {}, {}}; }
 };
 
 // Every include directive resolves to an existing file.
@@ -56,6 +62,7 @@ class IncludeMissing final : public Check {
 public:
     std::string name() const override { return "include_missing"; }
     std::vector<Finding> run(const Deck& deck) const override;
+    CheckArgs args() const override { return {name(), {}, {}, {}, {}, {}}; }
 };
 
 // Parameters resolve: every &name reference names a parameter defined before
@@ -66,6 +73,7 @@ class ParametersResolve final : public Check {
 public:
     std::string name() const override { return "parameters_resolve"; }
     std::vector<Finding> run(const Deck& deck) const override;
+    CheckArgs args() const override { return {name(), {}, {}, {}, {}, {}}; }
 };
 
 // The keyword does not appear at all.
@@ -74,6 +82,7 @@ public:
     explicit KeywordForbidden(std::string keyword);
     std::string name() const override { return "keyword_forbidden(" + keyword_ + ")"; }
     std::vector<Finding> run(const Deck& deck) const override;
+    CheckArgs args() const override { return {"keyword_forbidden", keyword_, {}, {}, {}, {}}; }
     std::vector<std::string> name_warnings() const override;
 
 private:
@@ -87,6 +96,7 @@ public:
     FieldRequired(std::string keyword, ExprPtr require, ExprPtr when);
     std::string name() const override { return "field_required(" + keyword_ + ")"; }
     std::vector<Finding> run(const Deck& deck) const override;
+    CheckArgs args() const override { return {"field_required", keyword_, {}, {}, require_, when_}; }
     std::vector<std::string> name_warnings() const override;
 
 private:
@@ -102,6 +112,7 @@ public:
     FieldForbiddenValues(std::string keyword, std::string field, std::vector<model::Value> values);
     std::string name() const override { return "field_forbidden_values(" + keyword_ + "." + field_ + ")"; }
     std::vector<Finding> run(const Deck& deck) const override;
+    CheckArgs args() const override { return {"field_forbidden_values", keyword_, field_, values_, {}, {}}; }
     std::vector<std::string> name_warnings() const override;
 
 private:
