@@ -9,7 +9,8 @@ It also adds the report formats (``Report.to_json``, ``Report.to_sarif``,
 ``Report.to_junit`` and ``reports_to_json``, ``reports_to_sarif``,
 ``reports_to_junit`` for one report per deck), rule files (``load_rules``) and
 the rules ``tarvex check`` runs by default (``default_rules``); the command
-line is ``tarvex`` (or ``python -m tarvex``).
+line is ``tarvex`` (or ``python -m tarvex``).  ``tarvex.runs`` works over many
+runs at once, in this process, on an executor or on a Dask cluster.
 
 It also adds the pandas bridges (pandas is optional and imported on first
 use): the methods ``Binout.to_frame`` and ``Report.to_frame``, set on the
@@ -97,6 +98,15 @@ class MissingInclude(_typing.TypedDict):
     file: str
     line: int
     kind: str
+
+
+def __getattr__(name: str) -> _typing.Any:
+    # tarvex.runs (many runs on an executor or a Dask cluster) is imported on first use.
+    if name == "runs":
+        import importlib
+
+        return importlib.import_module("tarvex.runs")
+    raise AttributeError(f"module 'tarvex' has no attribute {name!r}")
 
 
 __all__ = [name for name in vars(_tarvex) if not name.startswith("_")] + [

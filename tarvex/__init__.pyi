@@ -10,6 +10,7 @@ from typing import Any
 
 import pandas  # type: ignore[import-untyped, import-not-found, unused-ignore]
 
+from tarvex import runs as runs
 from tarvex._tarvex import *  # the stub of the native module, installed beside this file
 
 #: Raised for broken internal invariants; a BaseException subclass.

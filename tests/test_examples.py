@@ -19,6 +19,8 @@ def test_examples_are_found():
 
 @pytest.mark.parametrize("script", EXAMPLES, ids=lambda p: p.name)
 def test_example_runs(tmp_path, script):
+    if SANITIZED and script.name == "many_runs.py":
+        pytest.skip("worker processes of the sanitizer build are not started")
     out = subprocess.run([sys.executable, str(script)], cwd=tmp_path, timeout=120, capture_output=True, text=True)
     assert out.returncode == 0, out.stdout + out.stderr
     assert out.stdout.strip(), out.stderr

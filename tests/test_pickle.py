@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import tarvex
+from conftest import SANITIZED
 from tarvex import Cmp, Predicate, Rule, Severity
 from test_cli import write_binout, write_d3plot
 from test_reports import row, write_decks
@@ -172,6 +173,7 @@ def _read_in_worker(objs):
             deck.validate(rules))
 
 
+@pytest.mark.skipif(SANITIZED, reason="worker processes of the sanitizer build are not started")
 def test_readers_travel_to_another_process(tmp_path):
     write_binout(tmp_path / "binout")
     write_d3plot(tmp_path / "d3plot")
