@@ -41,6 +41,7 @@ __all__ = ["RunError", "read_channels", "reduce_d3plot", "validate_decks"]
 Errors = Literal["report", "raise"]
 _TIME_UNITS = {"s": 1.0, "ms": 1e-3, "us": 1e-6}
 _REDUCERS = ("max", "min", "mean", "final")
+_MAX_CHUNK = 8  # runs per task at most: a task's result stays small
 
 
 @dataclasses.dataclass(frozen=True)
@@ -75,36 +76,68 @@ def _failure(run: str, e: BaseException) -> RunError:
 def _map(fn: Callable[..., Any], runs: Sequence[str], kwargs: dict[str, Any], client: Any, executor: Any,
          progress: bool, errors: Errors) -> list[Any]:
     """fn(run, **kwargs) for every run, where asked; the results in input order.
-    With errors="report" a task returns a RunError for a run that fails."""
+    With errors="report" a task returns a RunError for a run that fails.
+
+    On a client or an executor the runs go in chunks (about four per worker,
+    at most eight runs each), so that the cost of a task (scheduling,
+    messages) is paid per chunk, not per run."""
     if client is not None and executor is not None:
         raise ValueError("pass client= or executor=, not both")
     if errors not in ("report", "raise"):
         raise ValueError(f"errors must be 'report' or 'raise', not {errors!r}")
     kwargs = dict(kwargs, catch=errors == "report")
+    if client is None and executor is None:
+        bar = _bar(len(runs), progress)
+        out = []
+        for run in runs:
+            out.append(fn(run, **kwargs))
+            if bar is not None:
+                bar.update()
+        if bar is not None:
+            bar.close()
+        return out
+    workers = _workers(client, executor)
+    size = min(_MAX_CHUNK, max(1, -(-len(runs) // (4 * workers))))
+    chunks = [list(runs[i:i + size]) for i in range(0, len(runs), size)]
     if client is not None:
-        futures = client.map(fn, list(runs), pure=False, **kwargs)
+        distributed = _require("distributed", "runs", "client=")
+        futures = client.map(_chunk, chunks, fn=fn, kwargs=kwargs, pure=False)
         if progress:
-            _require("distributed", "runs", "progress=True with a client").progress(futures)
-        return list(client.gather(futures))
-    if executor is not None:
-        futures = [executor.submit(fn, run, **kwargs) for run in runs]
-        bar = _bar(len(futures), progress)
+            distributed.progress(futures)
+        # Fetched as they finish and released, so that a worker holds no more
+        # than the results in flight, however many runs there are.
+        position = {f.key: i for i, f in enumerate(futures)}
+        done: list[Any] = [None] * len(futures)
+        for f, result in distributed.as_completed(futures, with_results=True):
+            done[position[f.key]] = result
+            f.release()
+    else:
+        futures = [executor.submit(_chunk, chunk, fn=fn, kwargs=kwargs) for chunk in chunks]
+        bar = _bar(len(runs), progress)
         if bar is not None:
             import concurrent.futures
 
-            for _ in concurrent.futures.as_completed(futures):
-                bar.update()
+            sizes = {f: len(c) for f, c in zip(futures, chunks)}
+            for f in concurrent.futures.as_completed(futures):
+                bar.update(sizes[f])
             bar.close()
-        return [f.result() for f in futures]
-    bar = _bar(len(runs), progress)
-    out = []
-    for run in runs:
-        out.append(fn(run, **kwargs))
-        if bar is not None:
-            bar.update()
-    if bar is not None:
-        bar.close()
-    return out
+        done = [f.result() for f in futures]
+    return [r for chunk in done for r in chunk]
+
+
+def _chunk(runs: list[str], *, fn: Callable[..., Any], kwargs: dict[str, Any]) -> list[Any]:
+    """One task: fn over a few runs, one after another."""
+    return [fn(run, **kwargs) for run in runs]
+
+
+def _workers(client: Any, executor: Any) -> int:
+    if client is not None:
+        try:
+            n = int(sum(w.get("nthreads", 1) for w in client.scheduler_info()["workers"].values()))
+        except Exception:
+            n = 0
+        return max(1, n)
+    return max(1, int(getattr(executor, "_max_workers", 0) or os.cpu_count() or 1))
 
 
 def _bar(total: int, progress: bool) -> Any:
@@ -309,26 +342,25 @@ def _by_part(values: np.ndarray, index: np.ndarray, n_parts: int,
         return np.array([float(reducer(values[:, index == p])) if np.any(index == p) else np.nan
                          for p in range(n_parts)])
     out = np.full(n_parts, np.nan)
-    present = np.bincount(index, minlength=n_parts) > 0
-    # States one at a time: the temporaries stay one state large.
+    counts = np.bincount(index, minlength=n_parts)
+    present = counts > 0
+    if len(index) == 0:
+        return out
+    # Each element over the states and its points, straight from the (strided) views:
+    # no copy of the array is made.
+    axes = (0,) + tuple(range(2, values.ndim))
     if reducer == "mean":
-        total = np.zeros(n_parts)
-        count = np.zeros(n_parts)
-        per_element = int(np.prod(values.shape[2:], dtype=np.int64))
-        for s in range(values.shape[0]):
-            v = np.asarray(values[s], dtype=np.float64).reshape(len(index), -1).sum(axis=1)
-            total += np.bincount(index, weights=v, minlength=n_parts)
-            count += np.bincount(index, minlength=n_parts) * per_element
-        out[present] = total[present] / count[present]
+        per_element = np.sum(values, axis=axes, dtype=np.float64)
+        points = values.size // len(index)
+        out[present] = np.bincount(index, weights=per_element, minlength=n_parts)[present] / (counts[present] * points)
         return out
     take_max = reducer != "min"
-    acc = np.full(n_parts, -np.inf if take_max else np.inf)
+    per_element = (np.max(values, axis=axes) if take_max else np.min(values, axis=axes)).astype(np.float64)
+    # Per part: the elements sorted by part, then one reduceat.
+    order = np.argsort(index, kind="stable")
+    starts = np.flatnonzero(np.r_[True, np.diff(index[order]) != 0])
     ufunc = np.maximum if take_max else np.minimum
-    for s in range(values.shape[0]):
-        v = np.asarray(values[s], dtype=np.float64).reshape(len(index), -1)
-        v = v.max(axis=1) if take_max else v.min(axis=1)
-        ufunc.at(acc, index, v)
-    out[present] = acc[present]
+    out[index[order][starts]] = ufunc.reduceat(per_element[order], starts)
     return out
 
 
@@ -349,8 +381,8 @@ def reduce_d3plot(d3plots: Sequence[str | os.PathLike[str]], array: str,
     selects states (default all; negative indices count from the end);
     ``by=None`` reduces the whole array to one column.
 
-    Each worker reads its run's array as zero-copy views of the mapped files
-    and reduces it one state at a time.  A run that fails is a row of NaN and
+    Each worker reduces its run's array straight from zero-copy views of the
+    mapped files, without copying it.  A run that fails is a row of NaN and
     ``result.attrs["errors"]`` maps its path to the error.  Needs pandas.
     """
     import numpy as np
