@@ -182,4 +182,13 @@ std::vector<double> arg_f64_sequence(nb::handle h, const char* param) {
     return out;
 }
 
+nb::tuple path_state(const std::string& path) { return nb::make_tuple(nb::bytes(path.data(), path.size())); }
+
+std::string path_from_state(nb::handle state, const char* what) {
+    if (!nb::isinstance<nb::tuple>(state) || nb::len(state) != 1 || !nb::isinstance<nb::bytes>(state[0]))
+        raise(Error::value(std::string("invalid ") + what + " state"));
+    nb::bytes b = nb::borrow<nb::bytes>(state[0]);
+    return std::string(b.c_str(), b.size());
+}
+
 }  // namespace tarvex::py

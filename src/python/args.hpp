@@ -82,6 +82,12 @@ std::vector<std::int64_t> arg_i64_seq(nb::handle h, const char* param);
 // A sequence of real numbers (list, tuple, array).
 std::vector<double> arg_f64_sequence(nb::handle h, const char* param);
 
+// The pickled state of a reader that travels as its path: a 1-tuple of the
+// path's bytes (a path need not be valid UTF-8).
+nb::tuple path_state(const std::string& path);
+// The path of such a state; ValueError "invalid {what} state" for anything else.
+std::string path_from_state(nb::handle state, const char* what);
+
 }  // namespace tarvex::py
 
 namespace nanobind::detail {

@@ -373,18 +373,13 @@ void bind_binout(nb::module_& m) {
             "The glob pattern or path the binout was opened with, made absolute (invalid UTF-8 replaced by "
             "U+FFFD).")
         .def(
-            "__getstate__",
-            [](const PyBinout& self) { return nb::make_tuple(nb::bytes(self.pattern.data(), self.pattern.size())); },
+            "__getstate__", [](const PyBinout& self) { return path_state(self.pattern); },
             nb::sig("def __getstate__(self) -> tuple[typing.Any, ...]"),
             "What opens the binout: its pattern (never its bytes).")
         .def(
             "__setstate__",
-            [](PyBinout& self, nb::handle state) {
-                if (!nb::isinstance<nb::tuple>(state) || nb::len(state) != 1 || !nb::isinstance<nb::bytes>(state[0]))
-                    raise(Error::value("invalid Binout state"));
-                nb::bytes b = nb::borrow<nb::bytes>(state[0]);
-                open_binout(&self, std::string(b.c_str(), b.size()));
-            }, nb::sig("def __setstate__(self, state: tuple[typing.Any, ...]) -> None"),
+            [](PyBinout& self, nb::handle state) { open_binout(&self, path_from_state(state, "Binout")); },
+            nb::sig("def __setstate__(self, state: tuple[typing.Any, ...]) -> None"),
             "Open the binout again from its pattern: the files matching it now.")
         .def_prop_ro(
             "files",

@@ -377,18 +377,15 @@ void bind_d3plot(nb::module_& m) {
             "The path of the family's base file, as it was opened and made absolute (invalid UTF-8 replaced by "
             "U+FFFD).")
         .def(
-            "__getstate__",
-            [](const d3::D3plot& d) { return nb::make_tuple(nb::bytes(d.path().data(), d.path().size())); },
+            "__getstate__", [](const d3::D3plot& d) { return path_state(d.path()); },
             nb::sig("def __getstate__(self) -> tuple[typing.Any, ...]"),
             "What opens the family: its base path (never its bytes).")
         .def(
             "__setstate__",
             [](d3::D3plot& self, nb::handle state) {
-                if (!nb::isinstance<nb::tuple>(state) || nb::len(state) != 1 || !nb::isinstance<nb::bytes>(state[0]))
-                    raise(Error::value("invalid D3plot state"));
-                nb::bytes b = nb::borrow<nb::bytes>(state[0]);
-                new (&self) d3::D3plot(open_released(std::string(b.c_str(), b.size())));
-            }, nb::sig("def __setstate__(self, state: tuple[typing.Any, ...]) -> None"),
+                new (&self) d3::D3plot(open_released(path_from_state(state, "D3plot")));
+            },
+            nb::sig("def __setstate__(self, state: tuple[typing.Any, ...]) -> None"),
             "Open the family again from its path, as it is now.")
         .def("__repr__",
              [](const d3::D3plot& d) {

@@ -542,7 +542,8 @@ void bind_deck(nb::module_& m) {
                 std::unique_ptr<Deck> d = deck_from_state(state);
                 new (&self) PyDeck();
                 self.deck = std::move(d);
-            }, nb::sig("def __setstate__(self, state: tuple[typing.Any, ...]) -> None"),
+            },
+            nb::sig("def __setstate__(self, state: tuple[typing.Any, ...]) -> None"),
             "Open the deck again from its state: the files are read here, as they are now.")
         .def("__repr__", [](const PyDeck& self) {
             SharedClaim c(self);
@@ -659,7 +660,8 @@ void bind_entity(nb::module_& m) {
                     raise(Error::value(std::string(entity_kind_name(kind)) + " " + std::to_string(id) +
                                        " is no longer defined in the deck: its files changed since it was pickled"));
                 new (&self) PyEntity{nb::borrow(t[0]), id, site->file, site->block, kind, *site};
-            }, nb::sig("def __setstate__(self, state: tuple[typing.Any, ...]) -> None"),
+            },
+            nb::sig("def __setstate__(self, state: tuple[typing.Any, ...]) -> None"),
             "The entity found again in its deck by kind and id.")
         .def("__repr__", [](const PyEntity& e) {
             SharedClaim c(deck_of(e.deck));
@@ -729,7 +731,8 @@ void bind_keyword(nb::module_& m) {
                 std::size_t file = state_index(t[1], pd.deck->files.size(), "Keyword");
                 std::size_t block = state_index(t[2], pd.deck->files[file].blocks.size(), "Keyword");
                 new (&self) PyKeyword{nb::borrow(t[0]), file, block};
-            }, nb::sig("def __setstate__(self, state: tuple[typing.Any, ...]) -> None"),
+            },
+            nb::sig("def __setstate__(self, state: tuple[typing.Any, ...]) -> None"),
             "The keyword found again in its deck.")
         .def("__repr__", [](const PyKeyword& k) {
             SharedClaim c(deck_of(k.deck));
@@ -847,7 +850,8 @@ void bind_file(nb::module_& m) {
                 const PyDeck& pd = handle_deck(t[0], "File");
                 SharedClaim c(pd);
                 new (&self) PyFile{nb::borrow(t[0]), state_index(t[1], pd.deck->files.size(), "File")};
-            }, nb::sig("def __setstate__(self, state: tuple[typing.Any, ...]) -> None"),
+            },
+            nb::sig("def __setstate__(self, state: tuple[typing.Any, ...]) -> None"),
             "The file found again in its deck.")
         .def("__repr__", [](const PyFile& f) {
             SharedClaim c(deck_of(f.deck));

@@ -282,21 +282,19 @@ void bind_keyword_file(nb::module_& m) {
                     raise(Error::type("cannot pickle a KeywordFile with pending edits (" +
                                       text::utf8_lossy(k.file.path) +
                                       "): write it first; an unpickled file is read from disk"));
-                std::string path = path::absolute(k.file.path);
-                return nb::make_tuple(nb::bytes(path.data(), path.size()));
-            }, nb::sig("def __getstate__(self) -> tuple[typing.Any, ...]"),
+                return path_state(path::absolute(k.file.path));
+            },
+            nb::sig("def __getstate__(self) -> tuple[typing.Any, ...]"),
             "What opens the file: its path (never its bytes). Raises TypeError when it has pending edits.")
         .def(
             "__setstate__",
             [](KeywordFile& self, nb::handle state) {
-                if (!nb::isinstance<nb::tuple>(state) || nb::len(state) != 1 || !nb::isinstance<nb::bytes>(state[0]))
-                    raise(Error::value("invalid KeywordFile state"));
-                nb::bytes b = nb::borrow<nb::bytes>(state[0]);
-                std::string path(b.c_str(), b.size());
+                std::string path = path_from_state(state, "KeywordFile");
                 ParsedFile f = unwrap(released([&] { return parse_file_blocks(path); }));
                 new (&self) KeywordFile();
                 self.file = std::move(f);
-            }, nb::sig("def __setstate__(self, state: tuple[typing.Any, ...]) -> None"),
+            },
+            nb::sig("def __setstate__(self, state: tuple[typing.Any, ...]) -> None"),
             "Read the file again from its path, as it is now.")
         .def("__repr__", [](const KeywordFile& k) {
             SharedClaim c(k);

@@ -468,7 +468,8 @@ void bind_report(nb::module_& m) {
                 nb::list rules;
                 for (const std::string& name : r.rule_names) rules.append(name);
                 return nb::make_tuple(findings, r.deck_path, rules);
-            }, nb::sig("def __getstate__(self) -> tuple[typing.Any, ...]"),
+            },
+            nb::sig("def __getstate__(self) -> tuple[typing.Any, ...]"),
             "The report by value: its findings, deck path and rule names.")
         .def(
             "__setstate__",
@@ -486,7 +487,8 @@ void bind_report(nb::module_& m) {
                     r.rule_names.push_back(nb::cast<std::string>(name));
                 }
                 new (&self) Report(std::move(r));
-            }, nb::sig("def __setstate__(self, state: tuple[typing.Any, ...]) -> None"),
+            },
+            nb::sig("def __setstate__(self, state: tuple[typing.Any, ...]) -> None"),
             "Rebuild the report from its state.")
         .def("__repr__", [](const Report& r) { return validate::report_repr(r.findings.size()); });
 }
