@@ -100,15 +100,22 @@ class MissingInclude(_typing.TypedDict):
     kind: str
 
 
-def __getattr__(name: str) -> _typing.Any:
-    # tarvex.runs (many runs on an executor or a Dask cluster) is imported on first use.
-    if name == "runs":
-        import importlib
+_MME_NAMES = ("read_mme", "write_mme", "MmeTest", "MmeChannel", "ChannelCode")
 
+
+def __getattr__(name: str) -> _typing.Any:
+    # tarvex.runs (many runs on an executor or a Dask cluster) and the ISO-MME
+    # names are imported on first use: `import tarvex` stays light.
+    import importlib
+
+    if name == "runs":
         return importlib.import_module("tarvex.runs")
+    if name in _MME_NAMES:
+        return getattr(importlib.import_module("tarvex._mme"), name)
     raise AttributeError(f"module 'tarvex' has no attribute {name!r}")
 
 
 __all__ = [name for name in vars(_tarvex) if not name.startswith("_")] + [
     "PanicException", "table_to_frame", "Parameter", "MissingInclude", "StateSeries", "TimeSeries",
-    "load_rules", "default_rules", "reports_to_json", "reports_to_sarif", "reports_to_junit"]
+    "load_rules", "default_rules", "reports_to_json", "reports_to_sarif", "reports_to_junit",
+    "read_mme", "write_mme", "MmeTest", "MmeChannel", "ChannelCode"]

@@ -11,6 +11,11 @@ from typing import Any
 import pandas  # type: ignore[import-untyped, import-not-found, unused-ignore]
 
 from tarvex import runs as runs
+from tarvex._mme import ChannelCode as ChannelCode
+from tarvex._mme import MmeChannel as MmeChannel
+from tarvex._mme import MmeTest as MmeTest
+from tarvex._mme import read_mme as read_mme
+from tarvex._mme import write_mme as write_mme
 from tarvex._tarvex import *  # the stub of the native module, installed beside this file
 
 #: Raised for broken internal invariants; a BaseException subclass.
