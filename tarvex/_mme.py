@@ -170,6 +170,65 @@ class MmeTest:
             raise KeyError(f"{len(found)} channels match {pattern!r} in test {self.number}")
         return found[0]
 
+    def resultant(self, code: str, *, filter: bool = False) -> MmeChannel:
+        """The resultant of the X, Y and Z channels that ``code`` names with its
+        direction letter (the 15th character) set to X, Y and Z; ``code`` may hold
+        wildcards.  With ``filter`` each component is first filtered by its own
+        filter class.  The components must share their sampling; the result's
+        direction letter is R."""
+        import numpy as np
+
+        import tarvex
+
+        if len(code) != 16:
+            raise ValueError(f"channel code {code!r} is not 16 characters")
+        parts = []
+        for d in "XYZ":
+            c = self.channel(code[:14] + d + code[15])
+            parts.append(c.filtered() if filter else c)
+        x, y, z = parts
+        for c in (y, z):
+            if c.dt != x.dt or c.t0 != x.t0 or len(c.values) != len(x.values):
+                raise ValueError(f"channels {x.code} and {c.code} are not sampled alike")
+            if c.unit != x.unit:
+                raise ValueError(f"channels {x.code} and {c.code} have different units ({x.unit}, {c.unit})")
+        values = tarvex.resultant(np.asarray(x.values), np.asarray(y.values), np.asarray(z.values))
+        return MmeChannel(code=x.code[:14] + "R" + x.code[15], values=values, dt=x.dt, t0=x.t0, unit=x.unit,
+                          name=None)
+
+    def hic(self, dummy: str = "11", *, window: float = 0.036, filter: bool = False) -> float:
+        """HIC of the head acceleration resultant of ``dummy`` (test object and
+        position, 11 the driver), from the channels ``{dummy}HEAD0000??AC{X,Y,Z}?``,
+        in g (channels in m/s**2 are converted), over windows of at most ``window``
+        seconds; ``filter`` filters each component by its own filter class first."""
+        import tarvex
+
+        a = self.resultant(f"{dummy}HEAD0000??AC??", filter=filter)
+        return float(tarvex.hic(_in_g(a), a.dt, window))
+
+    def clip3ms(self, dummy: str = "11", *, filter: bool = False) -> float:
+        """The 3 ms clip of the chest acceleration resultant of ``dummy``, in g,
+        from the channels ``{dummy}CHST0000??AC{X,Y,Z}?``."""
+        import tarvex
+
+        a = self.resultant(f"{dummy}CHST0000??AC??", filter=filter)
+        return float(tarvex.clip(_in_g(a), a.dt, 0.003))
+
+    def nij(self, dummy: str = "11", *, distance: float = 0.01778, fzc_te: float = 6806.0,
+            fzc_co: float = -6160.0, myc_fl: float = 310.0, myc_ex: float = -135.0, filter: bool = False) -> float:
+        """Nij of ``dummy`` from the upper neck load cell: the shear force X, the
+        axial force Z and the moment Y (``{dummy}NECKUP00??FOX?``, ``FOZ?``,
+        ``MOY?``), in N and N*m (kN and kN*m converted).  The defaults are the
+        occipital-condyle distance (m) and the critical values (N, N*m) of the
+        Hybrid III 50th percentile male."""
+        import tarvex
+
+        fx, fz, my = (self.channel(f"{dummy}NECKUP00??{what}?") for what in ("FOX", "FOZ", "MOY"))
+        if filter:
+            fx, fz, my = fx.filtered(), fz.filtered(), my.filtered()
+        return float(tarvex.nij(_scaled(fx, _FORCE), _scaled(fz, _FORCE), _scaled(my, _MOMENT), distance, fzc_te,
+                                fzc_co, myc_fl, myc_ex))
+
     def __iter__(self) -> Iterator[MmeChannel]:
         return iter(self.channels)
 
@@ -184,6 +243,27 @@ class MmeTest:
             return NotImplemented
         return (self.number == other.number and self.header == other.header
                 and self.channel_header == other.channel_header and self.channels == other.channels)
+
+
+_G = 9.80665
+_ACCELERATION = {"g": 1.0, "m/s**2": 1.0 / _G, "m/s^2": 1.0 / _G, "m/s2": 1.0 / _G, "m/(s**2)": 1.0 / _G,
+                 "mm/s**2": 1e-3 / _G, "mm/ms**2": 1e3 / _G}
+_FORCE = {"n": 1.0, "kn": 1e3}
+_MOMENT = {"nm": 1.0, "n*m": 1.0, "n.m": 1.0, "knm": 1e3, "kn*m": 1e3}
+
+
+def _scaled(channel: MmeChannel, units: dict[str, float]) -> np.ndarray:
+    import numpy as np
+
+    unit = (channel.unit or "").strip().lower().replace(" ", "")
+    factor = units.get(unit)
+    if factor is None:
+        raise ValueError(f"channel {channel.code}: unit {channel.unit!r} is not one of {', '.join(units)}")
+    return np.asarray(channel.values, dtype=np.float64) * factor
+
+
+def _in_g(channel: MmeChannel) -> np.ndarray:
+    return _scaled(channel, {k.lower(): v for k, v in _ACCELERATION.items()})
 
 
 # --- reading ---------------------------------------------------------------------

@@ -220,3 +220,46 @@ def test_a_round_trip_through_pyisomme(tmp_path):
     for mine, back in zip(make_test("T").channels, ours.channels):
         assert back.code == mine.code
         np.testing.assert_allclose(back.values, mine.values, rtol=1e-12, equal_nan=True)
+
+
+# --- criteria from the channels the codes name -----------------------------------------------
+
+
+def dummy_test(chest_unit="m/s**2") -> MmeTest:
+    t = np.arange(3000) * 1e-4
+    pulse = 60 * np.exp(-((t - 0.05) / 0.008) ** 2)
+    g = 9.80665 if chest_unit == "m/s**2" else 1.0
+    channels = [MmeChannel(code=f"11HEAD0000H3AC{d}A", values=pulse * f, dt=1e-4, unit="g")
+                for d, f in zip("XYZ", (1.0, 0.5, 0.2))]
+    channels += [MmeChannel(code=f"11CHST0000H3AC{d}C", values=pulse * f * g, dt=1e-4, unit=chest_unit)
+                 for d, f in zip("XYZ", (0.8, 0.1, 0.1))]
+    channels += [MmeChannel(code="11NECKUP00H3FOXB", values=pulse * 10, dt=1e-4, unit="N"),
+                 MmeChannel(code="11NECKUP00H3FOZB", values=pulse * 0.02, dt=1e-4, unit="kN"),
+                 MmeChannel(code="11NECKUP00H3MOYB", values=-pulse, dt=1e-4, unit="Nm"),
+                 MmeChannel(code="13HEAD0000H3ACXA", values=pulse, dt=1e-4, unit="g")]
+    return MmeTest(number="D", channels=channels)
+
+
+def test_criteria_from_the_channels_the_codes_name():
+    test = dummy_test()
+    head = [test.channel(f"11HEAD0000H3AC{d}A").values for d in "XYZ"]
+    assert test.hic() == tarvex.hic(tarvex.resultant(*head), 1e-4)
+    assert test.hic(window=0.015) == tarvex.hic15(tarvex.resultant(*head), 1e-4)
+    filtered = [tarvex.cfc(v, 1000.0, 1e-4) for v in head]
+    assert test.hic(filter=True) == tarvex.hic(tarvex.resultant(*filtered), 1e-4)
+    chest = [test.channel(f"11CHST0000H3AC{d}C").values / 9.80665 for d in "XYZ"]
+    assert test.clip3ms() == pytest.approx(tarvex.clip(tarvex.resultant(*chest), 1e-4), rel=1e-12)
+    fx, fz, my = (test.channel(f"11NECKUP00H3{w}?").values for w in ("FOX", "FOZ", "MOY"))
+    assert test.nij() == tarvex.nij(fx, fz * 1000.0, my, 0.01778, 6806.0, -6160.0, 310.0, -135.0)
+    r = test.resultant("11HEAD0000H3AC?A")
+    assert (r.code, r.unit) == ("11HEAD0000H3ACRA", "g")
+
+
+@pytest.mark.parametrize("call, exc, message", [
+    (lambda t: t.hic("13"), KeyError, "0 channels match '13HEAD0000??ACY?'"),
+    (lambda t: t.resultant("11HEAD"), ValueError, "is not 16 characters"),
+    (lambda t: dummy_test("psi").clip3ms(), ValueError, "unit 'psi' is not one of g, m/s**2"),
+])
+def test_criteria_errors(call, exc, message):
+    with pytest.raises(exc, match=re.escape(message)):
+        call(dummy_test())
