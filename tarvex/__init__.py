@@ -112,10 +112,12 @@ def __getattr__(name: str) -> _typing.Any:
         return importlib.import_module("tarvex.runs")
     if name in _MME_NAMES:
         return getattr(importlib.import_module("tarvex._mme"), name)
+    if name in ("iso18571", "Rating"):
+        return getattr(importlib.import_module("tarvex._rating"), name)
     raise AttributeError(f"module 'tarvex' has no attribute {name!r}")
 
 
 __all__ = [name for name in vars(_tarvex) if not name.startswith("_")] + [
     "PanicException", "table_to_frame", "Parameter", "MissingInclude", "StateSeries", "TimeSeries",
     "load_rules", "default_rules", "reports_to_json", "reports_to_sarif", "reports_to_junit",
-    "read_mme", "write_mme", "MmeTest", "MmeChannel", "ChannelCode"]
+    "read_mme", "write_mme", "MmeTest", "MmeChannel", "ChannelCode", "iso18571", "Rating"]

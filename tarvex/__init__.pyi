@@ -16,6 +16,8 @@ from tarvex._mme import MmeChannel as MmeChannel
 from tarvex._mme import MmeTest as MmeTest
 from tarvex._mme import read_mme as read_mme
 from tarvex._mme import write_mme as write_mme
+from tarvex._rating import Rating as Rating
+from tarvex._rating import iso18571 as iso18571
 from tarvex._tarvex import *  # the stub of the native module, installed beside this file
 
 #: Raised for broken internal invariants; a BaseException subclass.
