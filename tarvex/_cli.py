@@ -18,6 +18,8 @@ import sys
 from collections.abc import Sequence
 from typing import TYPE_CHECKING, Any, NoReturn
 
+from tarvex._sampling import SECONDS, uniform_interval
+
 if TYPE_CHECKING:
     import _tarvex
 
@@ -429,9 +431,6 @@ def cmd_export(args: argparse.Namespace) -> int:
     return 0
 
 
-_TIME_UNITS = {"s": 1.0, "ms": 1e-3, "us": 1e-6}
-
-
 def _channels(args: argparse.Namespace) -> Any:
     import _tarvex
     import numpy as np
@@ -443,16 +442,12 @@ def _channels(args: argparse.Namespace) -> Any:
     except (KeyError, ValueError, OSError, RuntimeError) as e:
         raise UsageError(f"{args.file}: {_one_line(e)}") from None
     if args.cfc is not None:
-        t = frame["time"].to_numpy()
-        if len(t) < 2:
-            raise UsageError(f"{branch}/{variable}: fewer than 2 states; a filter needs a sampled channel")
-        steps = np.diff(t)
-        dt = (t[-1] - t[0]) / (len(t) - 1)
-        if not dt > 0 or np.max(np.abs(steps - dt)) > 0.01 * dt:
-            raise UsageError(f"{branch}/{variable}: the time steps are not uniform; a filter needs a constant "
-                             "sample interval")
+        try:
+            dt = uniform_interval(frame["time"].to_numpy(), f"{branch}/{variable}", "a filter")
+        except ValueError as e:
+            raise UsageError(str(e)) from None
         values = frame.iloc[:, 1:].to_numpy(dtype=np.float64)
-        filtered = _tarvex.cfc(values.T, float(args.cfc), dt * _TIME_UNITS[args.time_unit]).T
+        filtered = _tarvex.cfc(values.T, float(args.cfc), dt * SECONDS[args.time_unit]).T
         frame.iloc[:, 1:] = filtered
     return frame
 
@@ -515,7 +510,7 @@ def _parser() -> argparse.ArgumentParser:
     e.add_argument("--to", required=True, metavar="FILE", help="the output file (.csv or .parquet)")
     e.add_argument("--ids", type=int, nargs="+", metavar="ID", help="binout: the entity ids to export")
     e.add_argument("--cfc", type=float, metavar="CLASS", help="binout: filter with this SAE J211 class (60, 180, ...)")
-    e.add_argument("--time-unit", choices=tuple(_TIME_UNITS), default="s",
+    e.add_argument("--time-unit", choices=tuple(SECONDS), default="s",
                    help="binout: the model's time unit, for --cfc (default: s)")
     e.add_argument("--defaults", action="store_true",
                    help="deck: blank fields take the manual's defaults")

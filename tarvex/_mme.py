@@ -124,10 +124,10 @@ class MmeChannel:
         ms or us), must be evenly sampled; it becomes seconds."""
         import numpy as np
 
+        from tarvex._sampling import seconds_per, uniform_interval
+
         ChannelCode.parse(code)
-        seconds = {"s": 1.0, "ms": 1e-3, "us": 1e-6}.get(time_unit)
-        if seconds is None:
-            raise ValueError(f"time_unit must be s, ms or us, not {time_unit!r}")
+        seconds = seconds_per(time_unit)
         if id is not None:
             d = binout.read_states(branch, variable, id=id)
         elif name is not None:
@@ -136,11 +136,7 @@ class MmeChannel:
             raise ValueError("pass id= or name= to choose the entity")
         t = np.asarray(d["time"], dtype=np.float64) * seconds
         values = np.asarray(d["values"], dtype=np.float64).reshape(-1) * scale
-        if len(t) < 2:
-            raise ValueError(f"{branch}/{variable}: fewer than 2 states")
-        dt = (t[-1] - t[0]) / (len(t) - 1)
-        if not dt > 0 or np.max(np.abs(np.diff(t) - dt)) > 0.01 * dt:
-            raise ValueError(f"{branch}/{variable}: the time steps are not uniform; an MME channel is evenly sampled")
+        dt = uniform_interval(t, f"{branch}/{variable}", "an MME channel")
         return cls(code=code, values=values, dt=float(dt), t0=float(t[0]), unit=unit,
                    name=name if name is not None else f"{branch} {variable} {id}")
 

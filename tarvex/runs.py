@@ -29,6 +29,8 @@ import uuid
 from collections.abc import Callable, Sequence
 from typing import TYPE_CHECKING, Any, Literal
 
+from tarvex._sampling import seconds_per, uniform_interval
+
 if TYPE_CHECKING:
     import numpy as np
     import pandas  # type: ignore[import-untyped, import-not-found, unused-ignore]
@@ -39,7 +41,6 @@ if TYPE_CHECKING:
 __all__ = ["RunError", "read_channels", "reduce_d3plot", "validate_decks"]
 
 Errors = Literal["report", "raise"]
-_TIME_UNITS = {"s": 1.0, "ms": 1e-3, "us": 1e-6}
 _REDUCERS = ("max", "min", "mean", "final")
 _MAX_CHUNK = 8  # runs per task at most: a task's result stays small
 
@@ -193,12 +194,7 @@ def _channels_task(run: str, *, branch: str, variable: str, ids: Sequence[int] |
         t = np.asarray(d["time"], dtype=np.float64)
         values = np.asarray(d["values"], dtype=np.float64).reshape(len(t), -1)
         if cfc is not None:
-            if len(t) < 2:
-                raise ValueError(f"{branch}/{variable}: fewer than 2 states; a filter needs a sampled channel")
-            dt = (t[-1] - t[0]) / (len(t) - 1)
-            if not dt > 0 or np.max(np.abs(np.diff(t) - dt)) > 0.01 * dt:
-                raise ValueError(f"{branch}/{variable}: the time steps are not uniform; a filter needs a constant "
-                                 "sample interval")
+            dt = uniform_interval(t, f"{branch}/{variable}", "a filter")
             values = tarvex.cfc(np.ascontiguousarray(values.T), float(cfc), dt * time_unit).T
         if time is not None:
             if len(t) == 0:
@@ -235,13 +231,12 @@ def read_channels(binouts: Sequence[str | os.PathLike[str]], branch: str, variab
     runs = _runs(binouts, "binouts")
     if ids is not None and names is not None:
         raise ValueError("pass ids= or names=, not both")
-    if time_unit not in _TIME_UNITS:
-        raise ValueError(f"time_unit must be one of {', '.join(_TIME_UNITS)}, not {time_unit!r}")
+    seconds = seconds_per(time_unit)
     base = None if time is None else np.asarray(time, dtype=np.float64)
     if base is not None and (base.ndim != 1 or len(base) == 0):
         raise ValueError("time must be a non-empty 1-D sequence of times")
     results = _map(_channels_task, runs, dict(branch=branch, variable=variable, ids=ids, names=names, cfc=cfc,
-                                               time_unit=_TIME_UNITS[time_unit], time=base),
+                                               time_unit=seconds, time=base),
                    client, executor, progress, errors)
     ok = [(run, r) for run, r in zip(runs, results) if not isinstance(r, RunError)]
     failed = {r.run: str(r) for r in results if isinstance(r, RunError)}

@@ -204,6 +204,8 @@ def test_progress_bar_only_on_a_terminal(tmp_path, decks):
 def bad_inputs(tmp_path, decks):
     binout = tmp_path / "binout"
     write_binout(binout)
+    single = tmp_path / "single.binout"
+    write_binout(single, steps=1)
     unknown_rule = write_rules(tmp_path, '[[rule]]\ncheck = "no_such_check"\n')
     (tmp_path / "warns.toml").write_text('[[rule]]\ncheck = "keyword_forbidden"\nkeyword = "PRAT"\n')
     out = str(tmp_path / "out.txt")
@@ -226,6 +228,8 @@ def bad_inputs(tmp_path, decks):
         "binout variable missing": (["export", str(binout), "nodout", "x_acceleratoin", "--to", csv],
                                     "x_acceleratoin"),
         "binout branch missing": (["export", str(binout), "nodut", "x_acceleration", "--to", csv], "nodut"),
+        "a filter on one state": (["export", str(single), "nodout", "x_acceleration", "--cfc", "60", "--to", csv],
+                                  "nodout/x_acceleration: fewer than 2 states; a filter needs a sampled channel"),
         "export folder missing": (["export", str(binout), "nodout", "x_acceleration", "--to",
                                    str(tmp_path / "no" / "c.csv")], "the folder"),
         "unknown keyword": (["export", str(decks[0]), "NOT_A_KEYWORD", "--to", csv], "NOT_A_KEYWORD"),
@@ -246,7 +250,8 @@ def write_garbage(tmp_path):
 
 
 CASES = ["unreadable deck", "a folder as deck", "a binout as deck", "unknown rule", "a name that warns", "missing rule file",
-         "output folder missing", "binout variable missing", "binout branch missing", "export folder missing",
+         "output folder missing", "binout variable missing", "binout branch missing", "a filter on one state",
+         "export folder missing",
          "unknown keyword", "unknown extension", "deck export with --cfc", "info of a missing file",
          "info of garbage", "tree of a missing deck"]
 

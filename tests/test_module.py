@@ -223,7 +223,7 @@ def typed_package_path(tmp_path):
         return None
     copy = tmp_path / "site" / "tarvex"
     copy.mkdir(parents=True)
-    for name in ("__init__.pyi", "py.typed", "runs.py", "_mme.py", "_rating.py"):
+    for name in ("__init__.pyi", "py.typed", "runs.py", "_mme.py", "_rating.py", "_sampling.py"):
         (copy / name).write_bytes((pkg / name).read_bytes())
     built = pathlib.Path(_tarvex.__file__).parent / "tarvex" / "_tarvex.pyi"
     (copy / "_tarvex.pyi").write_bytes(built.read_bytes())
