@@ -218,8 +218,9 @@ def test_a_round_trip_through_pyisomme(tmp_path):
     theirs.write(tmp_path / "U" / "T.mme")
     ours = tarvex.read_mme(tmp_path / "U")
     for mine, back in zip(make_test("T").channels, ours.channels):
-        assert back.code == mine.code
-        np.testing.assert_allclose(back.values, mine.values, rtol=1e-12, equal_nan=True)
+        assert (back.code, back.unit, back.dt, back.t0) == (mine.code, mine.unit, mine.dt, mine.t0)
+        # pyisomme writes six decimals (seven significant digits in exponent form)
+        np.testing.assert_allclose(back.values, mine.values, rtol=1e-6, atol=1e-6, equal_nan=True)
 
 
 # --- criteria from the channels the codes name -----------------------------------------------
