@@ -178,14 +178,14 @@ def _build(tv: Any, table: dict[str, Any], i: int, where: _Located, fail: Callab
         what = f'"{check}"' if isinstance(check, str) else _type_name(check)
         raise fail(where.key(i, "check"), f"unknown check {what}{_closest(str(check), _ARGS)}; expected one of: "
                    + ", ".join(_ARGS))
-    spec = _ARGS[check]
-    allowed = _COMMON + tuple(name for name, _, _ in spec)
+    arguments = _ARGS[check]
+    allowed = _COMMON + tuple(name for name, _, _ in arguments)
     for key in table:
         if key not in allowed:
             raise fail(where.key(i, key), f'unknown key "{key}" for check "{check}"{_closest(key, allowed)}; '
                        f"expected one of: {', '.join(allowed)}")
     args = []
-    for name, kind, required in spec:
+    for name, kind, required in arguments:
         if name not in table:
             if required:
                 raise fail(where.rule(i), f'check "{check}" without "{name}"; expected {name} = '
